@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+#include <optional>
+
+#include "platform/sim/VirtualClock.h"
+#include "platform/sim/VirtualTimeDriver.h"
+#include "zemSdk/runtime/Runtime.h"
+#include "zemSdk/runtime/Task.h"
+
+namespace zem::test {
+
+// A single-threaded runtime on virtual time: the base of every test that waits.
+class VirtualTimeTest : public ::testing::Test {
+ protected:
+  VirtualTimeTest() : runtime(runtime::Runtime::Mode::manual), driver(runtime.mainContext(), clock) {}
+
+  boost::asio::any_io_executor main() { return runtime.main(); }
+
+  // Spawns `body` on the main executor and records how it ended.
+  template <typename T>
+  runtime::Task spawn(boost::asio::awaitable<T> body, std::optional<std::exception_ptr>* outcome = nullptr) {
+    return runtime::Task::spawn(main(), std::move(body), [outcome](std::exception_ptr e) {
+      if (outcome) *outcome = e;
+    });
+  }
+
+  // Spawns the coroutine lambda `f`, kept alive until its coroutine ends (a coroutine lambda's
+  // captures live in the closure, not in the coroutine frame).
+  template <typename F>
+  runtime::Task run(F f, std::optional<std::exception_ptr>* outcome = nullptr) {
+    return spawn(invoke(std::make_shared<F>(std::move(f))), outcome);
+  }
+
+  // Seconds of virtual time elapsed since the test began.
+  double elapsedSeconds() const {
+    return std::chrono::duration<double>(clock.steadyNow() - start).count();
+  }
+
+  template <typename F>
+  static boost::asio::awaitable<void> invoke(std::shared_ptr<F> f) {
+    co_await (*f)();
+  }
+
+  platform::sim::VirtualClock clock;
+  runtime::Runtime runtime;
+  platform::sim::VirtualTimeDriver driver;
+  platform::Clock::SteadyPoint start = clock.steadyNow();
+};
+
+}  // namespace zem::test

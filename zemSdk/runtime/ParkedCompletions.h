@@ -1,0 +1,161 @@
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "zemSdk/errors/ZemError.h"
+
+namespace zem::runtime {
+
+// One-shot completions parked under a key until a callback resumes them: the bridge from a
+// callback-style platform interface to an awaitable operation.
+//
+// Every access to the parked entries happens on the owner executor (`wait` may be called from
+// anywhere and hops there). `resume`, `fail`, `cancel` and `failAll` REQUIRE the owner executor.
+// The waiter's own cancellation fails its completion with CancellationError exactly once,
+// scheduled on the owner executor; a resumption that arrives after that finds nothing and is
+// dropped. Completions run on the waiter's executor.
+template <typename Key, typename... Values>
+class ParkedCompletions {
+ public:
+  using Signature = void(std::exception_ptr, Values...);
+  using Handler = boost::asio::any_completion_handler<Signature>;
+  using Hook = std::function<void(const Key&)>;
+
+  explicit ParkedCompletions(boost::asio::any_io_executor owner)
+      : state_(std::make_shared<State>(std::move(owner))) {}
+  ParkedCompletions(const ParkedCompletions&) = delete;
+  ParkedCompletions& operator=(const ParkedCompletions&) = delete;
+
+  // Parks a completion under `key`, then runs `started` on the owner executor (the place to
+  // start whatever will resume it). A completion already parked under `key` is failed with
+  // CancellationError first, so nothing is ever lost silently.
+  template <typename Token = boost::asio::use_awaitable_t<>, typename Started = void (*)()>
+  auto wait(Key key, Token&& token = {}, Started started = [] {}) {
+    return boost::asio::async_initiate<Token, Signature>(
+        [state = state_](auto handler, Key key, Started started) {
+          Handler wrapped(std::move(handler));
+          const std::uint64_t id = state->nextId++;
+          auto slot = boost::asio::get_associated_cancellation_slot(wrapped);
+          if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<State>(state), owner = state->owner, key,
+                         id](boost::asio::cancellation_type) {
+              boost::asio::post(owner, [weak, key, id] {
+                if (auto s = weak.lock()) s->cancelEntry(key, id);
+              });
+            });
+          }
+          boost::asio::dispatch(
+              state->owner, [state, key = std::move(key), id, h = std::move(wrapped),
+                             started = std::move(started)]() mutable {
+                state->park(std::move(key), id, std::move(h));
+                started();
+              });
+        },
+        token, std::move(key), std::move(started));
+  }
+
+  // Resumes the completion parked under `key` with `values`. Returns false if none is parked.
+  bool resume(const Key& key, Values... values) {
+    auto h = state_->take(key);
+    if (!h) return false;
+    State::finish(std::move(*h), nullptr, std::move(values)...);
+    return true;
+  }
+
+  // Fails the completion parked under `key` with `error`. Returns false if none is parked.
+  bool fail(const Key& key, std::exception_ptr error) {
+    auto h = state_->take(key);
+    if (!h) return false;
+    State::finish(std::move(*h), std::move(error), Values{}...);
+    return true;
+  }
+
+  // Fails the completion parked under `key` with CancellationError, as the waiter's own
+  // cancellation would. Returns false if none is parked.
+  bool cancel(const Key& key) { return fail(key, std::make_exception_ptr(CancellationError())); }
+
+  // Fails every parked completion with `error`, in key order.
+  void failAll(std::exception_ptr error) {
+    auto entries = std::exchange(state_->entries, {});
+    for (auto& [key, entry] : entries) State::finish(std::move(entry.handler), error, Values{}...);
+  }
+
+  bool contains(const Key& key) const { return state_->entries.count(key) != 0; }
+  std::size_t size() const { return state_->entries.size(); }
+
+  // Sets a hook run on the owner executor whenever a waiter's cancellation removed its entry.
+  void onCancelled(Hook hook) { state_->cancelledHook = std::move(hook); }
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    Handler handler;
+  };
+
+  struct State {
+    explicit State(boost::asio::any_io_executor ex) : owner(std::move(ex)) {}
+
+    void park(Key key, std::uint64_t id, Handler h) {
+      auto it = entries.find(key);
+      if (it != entries.end()) {
+        Handler old = std::move(it->second.handler);
+        entries.erase(it);
+        finish(std::move(old), std::make_exception_ptr(CancellationError()), Values{}...);
+      }
+      entries.emplace(std::move(key), Entry{id, std::move(h)});
+    }
+
+    std::optional<Handler> take(const Key& key) {
+      auto it = entries.find(key);
+      if (it == entries.end()) return std::nullopt;
+      std::optional<Handler> h;
+      h.emplace(std::move(it->second.handler));
+      entries.erase(it);
+      return h;
+    }
+
+    void cancelEntry(const Key& key, std::uint64_t id) {
+      auto it = entries.find(key);
+      if (it == entries.end() || it->second.id != id) return;  // already served
+      Handler h = std::move(it->second.handler);
+      entries.erase(it);
+      if (cancelledHook) cancelledHook(key);
+      finish(std::move(h), std::make_exception_ptr(CancellationError()), Values{}...);
+    }
+
+    // Completes `h` on its own executor; the cancellation slot is cleared there, on the thread
+    // that may emit into it.
+    static void finish(Handler h, std::exception_ptr error, Values... values) {
+      auto ex = boost::asio::get_associated_executor(h);
+      boost::asio::dispatch(ex, [h = std::move(h), error = std::move(error),
+                                 args = std::make_tuple(std::move(values)...)]() mutable {
+        auto slot = boost::asio::get_associated_cancellation_slot(h);
+        if (slot.is_connected()) slot.clear();
+        std::apply([&](auto&&... a) { std::move(h)(error, std::move(a)...); }, std::move(args));
+      });
+    }
+
+    boost::asio::any_io_executor owner;
+    std::map<Key, Entry> entries;
+    std::uint64_t nextId = 0;
+    Hook cancelledHook;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zem::runtime

@@ -1,0 +1,33 @@
+#include "zemSdk/runtime/SdkClock.h"
+
+#include <atomic>
+
+#include "platform/linux/LinuxClock.h"
+
+namespace zem::runtime {
+namespace {
+std::atomic<platform::Clock*> installedClock{nullptr};
+}
+
+platform::Clock& SdkClock::current() noexcept {
+  platform::Clock* clock = installedClock.load(std::memory_order_acquire);
+  return clock ? *clock : platform::LinuxClock::instance();
+}
+
+void SdkClock::install(platform::Clock* clock) noexcept {
+  installedClock.store(clock, std::memory_order_release);
+}
+
+SdkClock::time_point SdkClock::now() noexcept { return fromSteady(current().steadyNow()); }
+
+std::chrono::system_clock::time_point SdkClock::wallNow() noexcept { return current().wallNow(); }
+
+std::tm SdkClock::localTime(std::chrono::system_clock::time_point when) {
+  return current().localTime(when);
+}
+
+void SdkClock::noteDeadline(time_point deadline) noexcept {
+  current().noteDeadline(toSteady(deadline));
+}
+
+}  // namespace zem::runtime
