@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem::platform {
+
+// A file open for appending; each `append` is one write at the end of the file.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  // Appends `data` at the end of the file in one write. Returns false on failure.
+  virtual bool append(std::string_view data) = 0;
+};
+
+// The application's files: its documents directory and the few file operations the SDK needs.
+// Paths are absolute. Every operation reports failure by its result and never throws.
+//
+// Implementations are safe for concurrent use from any thread.
+class Files {
+ public:
+  using Path = std::filesystem::path;
+  using Date = std::chrono::system_clock::time_point;
+
+  struct Attributes {
+    std::optional<Date> creationDate;  // absent where the file system keeps none
+    Date modificationDate;
+  };
+
+  Files() = default;
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+  virtual ~Files() = default;
+
+  // Returns the application's documents directory (it exists once this returns).
+  virtual Path documentsDirectory() = 0;
+
+  virtual bool exists(const Path& path) = 0;
+  // Creates `path` and any missing parents.
+  virtual bool createDirectories(const Path& path) = 0;
+  // Creates an empty file at `path` if nothing is there.
+  virtual bool createFile(const Path& path) = 0;
+  // Opens `path` for appending; nullptr if that fails.
+  virtual std::unique_ptr<WritableFile> openForAppend(const Path& path) = 0;
+  // Returns the names of the directory's entries that are not hidden; nullopt if it can't be read.
+  virtual std::optional<std::vector<std::string>> listDirectory(const Path& path) = 0;
+  virtual std::optional<Attributes> attributes(const Path& path) = 0;
+  virtual bool remove(const Path& path) = 0;
+  // Returns the whole contents of the file at `path`; nullopt if it can't be read.
+  virtual std::optional<std::string> readFile(const Path& path) = 0;
+  // Replaces the file at `path` with `contents` atomically (temporary file, flush, rename), with
+  // the permissions `mode`; a reader sees the old or the new contents, never a mix.
+  virtual bool writeFileAtomically(const Path& path, std::string_view contents,
+                                   std::filesystem::perms mode = std::filesystem::perms(0644)) = 0;
+};
+
+// Forwards every call to a target; a test overrides only what it wants to fake.
+class FilesWrapper : public Files {
+ public:
+  explicit FilesWrapper(Files& target) : target_(target) {}
+
+  Path documentsDirectory() override { return target_.documentsDirectory(); }
+  bool exists(const Path& p) override { return target_.exists(p); }
+  bool createDirectories(const Path& p) override { return target_.createDirectories(p); }
+  bool createFile(const Path& p) override { return target_.createFile(p); }
+  std::unique_ptr<WritableFile> openForAppend(const Path& p) override { return target_.openForAppend(p); }
+  std::optional<std::vector<std::string>> listDirectory(const Path& p) override {
+    return target_.listDirectory(p);
+  }
+  std::optional<Attributes> attributes(const Path& p) override { return target_.attributes(p); }
+  bool remove(const Path& p) override { return target_.remove(p); }
+  std::optional<std::string> readFile(const Path& p) override { return target_.readFile(p); }
+  bool writeFileAtomically(const Path& p, std::string_view c, std::filesystem::perms m) override {
+    return target_.writeFileAtomically(p, c, m);
+  }
+
+ protected:
+  Files& target() { return target_; }
+
+ private:
+  Files& target_;
+};
+
+}  // namespace zem::platform
