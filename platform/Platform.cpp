@@ -1,0 +1,49 @@
+#include "platform/Platform.h"
+
+#include <mutex>
+
+#include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxFiles.h"
+
+namespace zem::platform {
+namespace {
+std::mutex platformMutex;
+std::shared_ptr<Platform>& slot() {
+  static auto* platform = new std::shared_ptr<Platform>();
+  return *platform;
+}
+
+// Fills every empty member with the Linux implementation.
+void complete(Platform& p) {
+  if (!p.clock) p.clock = std::shared_ptr<Clock>(&LinuxClock::instance(), [](Clock*) {});
+  if (!p.files) p.files = std::make_shared<LinuxFiles>();
+  if (!p.settings) {
+    auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
+    p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
+  }
+}
+}  // namespace
+
+void installPlatform(std::shared_ptr<Platform> platform) {
+  std::lock_guard lock(platformMutex);
+  if (platform) complete(*platform);
+  slot() = std::move(platform);
+}
+
+Platform& currentPlatform() {
+  std::lock_guard lock(platformMutex);
+  if (!slot()) {
+    slot() = std::make_shared<Platform>();
+    complete(*slot());
+  }
+  return *slot();
+}
+
+std::shared_ptr<Platform> makeLinuxPlatform() {
+  auto p = std::make_shared<Platform>();
+  complete(*p);
+  return p;
+}
+
+}  // namespace zem::platform

@@ -1,0 +1,154 @@
+#include "platform/linux/LinuxFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace zem::platform {
+namespace {
+namespace fs = std::filesystem;
+
+class FdWritableFile final : public WritableFile {
+ public:
+  explicit FdWritableFile(int fd) : fd_(fd) {}
+  ~FdWritableFile() override { ::close(fd_); }
+
+  bool append(std::string_view data) override {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+Files::Date toDate(const struct statx_timestamp& t) {
+  return Files::Date(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+std::string programName() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec || exe.filename().empty() ? std::string("zemSdk-host") : exe.filename().string();
+}
+}  // namespace
+
+LinuxFiles::LinuxFiles() : LinuxFiles(defaultDocumentsDirectory()) {}
+
+LinuxFiles::LinuxFiles(Path documentsDirectory) : documents_(std::move(documentsDirectory)) {}
+
+Files::Path LinuxFiles::defaultDocumentsDirectory() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (dataHome && *dataHome) {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : "/tmp") / ".local" / "share";
+  }
+  return base / "zemSdk" / programName() / "Documents";
+}
+
+Files::Path LinuxFiles::documentsDirectory() {
+  std::error_code ec;
+  fs::create_directories(documents_, ec);
+  return documents_;
+}
+
+bool LinuxFiles::exists(const Path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool LinuxFiles::createDirectories(const Path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return !ec && fs::is_directory(path, ec);
+}
+
+bool LinuxFiles::createFile(const Path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::unique_ptr<WritableFile> LinuxFiles::openForAppend(const Path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FdWritableFile>(fd);
+}
+
+std::optional<std::vector<std::string>> LinuxFiles::listDirectory(const Path& path) {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<Files::Attributes> LinuxFiles::attributes(const Path& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &st) != 0) {
+    return std::nullopt;
+  }
+  Attributes a;
+  a.modificationDate = toDate(st.stx_mtime);
+  if (st.stx_mask & STATX_BTIME) a.creationDate = toDate(st.stx_btime);
+  return a;
+}
+
+bool LinuxFiles::remove(const Path& path) {
+  std::error_code ec;
+  return fs::remove(path, ec);
+}
+
+std::optional<std::string> LinuxFiles::readFile(const Path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool LinuxFiles::writeFileAtomically(const Path& path, std::string_view contents,
+                                     std::filesystem::perms mode) {
+  static std::atomic<unsigned> counter{0};
+  Path tmp = path;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  // The umask may have narrowed the mode; set exactly what was asked for.
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  FdWritableFile file(fd);
+  ok = ok && file.append(contents) && ::fsync(fd) == 0;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace zem::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Files.h"
+
+namespace zem {
+
+// The SDK's diagnostic log: one file per local calendar day, "Logs/yyyy-MM-dd.txt" in the
+// documents directory, each line "[<UTC ISO 8601 stamp>] <message>\n", written at once in one
+// write. Files created more than seven days ago are removed at each day switch.
+//
+// Callable from any thread: a mutex keeps the day switch and each line's write whole. Failures
+// are silent: a day whose file cannot be opened loses its lines, and the next day tries again.
+class LogManager {
+ public:
+  // Opens today's file under `files`' documents directory.
+  explicit LogManager(platform::Files& files);
+  LogManager(const LogManager&) = delete;
+  LogManager& operator=(const LogManager&) = delete;
+
+  // Returns the process-wide logger on the installed platform's files, created on first use.
+  static LogManager& shared();
+
+  // Writes `message` as one line of today's file.
+  void log(std::string_view message);
+
+  // Writes "[HH:mm:ss][ZEM][<tag>] <text>", with the local wall-clock time.
+  void logWithClock(std::string_view tag, std::string_view text);
+
+  const std::filesystem::path& logsDirectory() const { return logsDirectory_; }
+
+  static constexpr std::chrono::hours kRetention{24 * 7};
+
+ private:
+  void openTodayLogFile();
+  void deleteOldLogFiles();
+  void write(std::string_view message);
+
+  const std::string fileName_ = "LogsExport";
+  platform::Files& fileManager_;
+  std::filesystem::path logsDirectory_;
+  std::unique_ptr<platform::WritableFile> currentFileHandle_;
+  std::optional<std::filesystem::path> currentLogFileURL_;
+  std::mutex mutex_;
+};
+
+}  // namespace zem
