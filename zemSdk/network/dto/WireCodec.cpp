@@ -1,0 +1,349 @@
+#include "zemSdk/network/dto/WireCodec.h"
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <optional>
+
+#include "zemSdk/network/dto/PresenceProofFields.h"
+
+namespace zem {
+namespace wire {
+namespace {
+namespace json = boost::json;
+
+[[noreturn]] void fail(std::string_view what, const std::string& path) {
+  throw DecodingError(std::string(what) + " at " + (path.empty() ? std::string("$") : path));
+}
+
+// Appends one step to `path` for the scope of a nested decode.
+class PathStep {
+ public:
+  PathStep(std::string& path, std::string_view key) : path_(path), size_(path.size()) {
+    path_ += '.';
+    path_ += key;
+  }
+  PathStep(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
+    path_ += '[' + std::to_string(index) + ']';
+  }
+  ~PathStep() { path_.resize(size_); }
+
+ private:
+  std::string& path_;
+  std::size_t size_;
+};
+
+std::string readValue(const json::value& v, Tag<std::string>, std::string& path) {
+  if (!v.is_string()) fail("expected a string", path);
+  const auto& s = v.get_string();
+  return std::string(s.data(), s.size());
+}
+
+bool readValue(const json::value& v, Tag<bool>, std::string& path) {
+  if (!v.is_bool()) fail("expected true or false", path);
+  return v.get_bool();
+}
+
+std::int64_t readValue(const json::value& v, Tag<std::int64_t>, std::string& path) {
+  if (v.is_int64()) return v.get_int64();
+  if (!v.is_number()) fail("expected an integer", path);
+  json::error_code ec;
+  auto n = v.to_number<std::int64_t>(ec);
+  if (ec) fail("expected a whole 64-bit integer", path);
+  return n;
+}
+
+double readValue(const json::value& v, Tag<double>, std::string& path) {
+  if (!v.is_number()) fail("expected a number", path);
+  return v.to_number<double>();
+}
+
+template <typename T>
+T readValue(const json::value& v, Tag<T> tag, std::string& path) {
+  return decode(v, tag, path);
+}
+
+template <typename T>
+std::vector<T> readValue(const json::value& v, Tag<std::vector<T>>, std::string& path) {
+  return decodeList<T>(v, path);
+}
+
+// Reads the fields of one JSON object by the required/optional rules.
+class ObjectReader {
+ public:
+  ObjectReader(const json::value& v, std::string& path) : path_(path) {
+    object_ = v.if_object();
+    if (!object_) fail("expected an object", path);
+  }
+
+  template <typename T>
+  T required(std::string_view key) {
+    const json::value* v = object_->if_contains(key);
+    if (!v || v->is_null()) {
+      PathStep step(path_, key);
+      fail("missing required value", path_);
+    }
+    PathStep step(path_, key);
+    return readValue(*v, Tag<T>{}, path_);
+  }
+
+  template <typename T>
+  std::optional<T> optional(std::string_view key) {
+    const json::value* v = object_->if_contains(key);
+    if (!v || v->is_null()) return std::nullopt;
+    PathStep step(path_, key);
+    return readValue(*v, Tag<T>{}, path_);
+  }
+
+ private:
+  const json::object* object_;
+  std::string& path_;
+};
+
+// Writes fields, leaving absent optionals out.
+class ObjectWriter {
+ public:
+  template <typename T>
+  ObjectWriter& put(std::string_view key, const T& value) {
+    object_.emplace(key, toJson(value));
+    return *this;
+  }
+  template <typename T>
+  ObjectWriter& put(std::string_view key, const std::optional<T>& value) {
+    if (value) object_.emplace(key, toJson(*value));
+    return *this;
+  }
+  json::value done() { return std::move(object_); }
+
+ private:
+  static json::value toJson(const std::string& s) { return json::string(s); }
+  static json::value toJson(bool b) { return b; }
+  static json::value toJson(std::int64_t i) { return i; }
+  static json::value toJson(double d) { return d; }
+  template <typename T>
+  static json::value toJson(const T& record) {
+    return encode(record);
+  }
+  template <typename T>
+  static json::value toJson(const std::vector<T>& list) {
+    json::array out;
+    out.reserve(list.size());
+    for (const auto& item : list) out.push_back(toJson(item));
+    return out;
+  }
+
+  json::object object_;
+};
+
+using Strings = std::vector<std::string>;
+}  // namespace
+
+template <typename T>
+std::vector<T> decodeList(const json::value& v, std::string& path) {
+  const json::array* array = v.if_array();
+  if (!array) fail("expected an array", path);
+  std::vector<T> out;
+  out.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    PathStep step(path, i);
+    out.push_back(readValue((*array)[i], Tag<T>{}, path));
+  }
+  return out;
+}
+
+GeofenceDto decode(const json::value& v, Tag<GeofenceDto>, std::string& path) {
+  ObjectReader r(v, path);
+  GeofenceDto out;
+  out.lat = r.optional<double>("lat");
+  out.lng = r.optional<double>("lng");
+  out.radius = r.optional<double>("radius");
+  return out;
+}
+
+EventAreaDto decode(const json::value& v, Tag<EventAreaDto>, std::string& path) {
+  ObjectReader r(v, path);
+  EventAreaDto out;
+  out.id = r.required<std::string>("id");
+  out.name = r.required<std::string>("name");
+  out.description = r.required<std::string>("description");
+  out.image = r.required<std::string>("image");
+  out.beacons = r.optional<Strings>("beacons");
+  return out;
+}
+
+EventLocationDto decode(const json::value& v, Tag<EventLocationDto>, std::string& path) {
+  ObjectReader r(v, path);
+  EventLocationDto out;
+  out.id = r.required<std::string>("id");
+  out.name = r.required<std::string>("name");
+  out.address = r.required<std::string>("address");
+  out.mapLink = r.required<std::string>("mapLink");
+  out.beacons = r.optional<Strings>("beacons");
+  out.allowUserBeacons = r.optional<bool>("allowUserBeacons");
+  out.geofence = r.optional<GeofenceDto>("geofence");
+  out.areas = r.optional<std::vector<EventAreaDto>>("areas");
+  return out;
+}
+
+PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseDto>,
+                                std::string& path) {
+  ObjectReader r(v, path);
+  auto out = std::make_shared<PresenceProofResponseDto::Fields>();
+  out->id = r.required<std::string>("id");
+  out->type = r.required<std::string>("type");
+  out->name = r.required<std::string>("name");
+  out->description = r.required<std::string>("description");
+  out->image = r.required<std::string>("image");
+  out->organizer = r.optional<std::string>("organizer");
+  out->url = r.optional<std::string>("url");
+  out->startTime = r.optional<std::int64_t>("startTime");
+  out->endTime = r.optional<std::int64_t>("endTime");
+  out->isPublic = r.optional<bool>("isPublic");
+  out->isGated = r.optional<bool>("isGated");
+  out->tags = r.optional<Strings>("tags");
+  out->owners = r.optional<Strings>("owners");
+  out->locations = r.optional<std::vector<EventLocationDto>>("locations");
+  return PresenceProofResponseDto(std::move(out));
+}
+
+PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto>, std::string& path) {
+  ObjectReader r(v, path);
+  PresenceProofRequestDto out;
+  out.uuid = r.required<std::string>("uuid");
+  out.major = r.required<std::int64_t>("major");
+  out.minor = r.required<std::int64_t>("minor");
+  out.publicKey = r.required<std::string>("publicKey");
+  out.signature = r.required<std::string>("signature");
+  return out;
+}
+
+RefreshAuthRequestDto decode(const json::value& v, Tag<RefreshAuthRequestDto>, std::string& path) {
+  ObjectReader r(v, path);
+  return RefreshAuthRequestDto{r.required<std::string>("refreshToken")};
+}
+
+RefreshAuthResponseDto decode(const json::value& v, Tag<RefreshAuthResponseDto>, std::string& path) {
+  ObjectReader r(v, path);
+  return RefreshAuthResponseDto{r.required<std::string>("idToken")};
+}
+
+json::value encode(const GeofenceDto& v) {
+  return ObjectWriter().put("lat", v.lat).put("lng", v.lng).put("radius", v.radius).done();
+}
+
+json::value encode(const EventAreaDto& v) {
+  return ObjectWriter()
+      .put("id", v.id)
+      .put("name", v.name)
+      .put("description", v.description)
+      .put("image", v.image)
+      .put("beacons", v.beacons)
+      .done();
+}
+
+json::value encode(const EventLocationDto& v) {
+  return ObjectWriter()
+      .put("id", v.id)
+      .put("name", v.name)
+      .put("address", v.address)
+      .put("mapLink", v.mapLink)
+      .put("beacons", v.beacons)
+      .put("allowUserBeacons", v.allowUserBeacons)
+      .put("geofence", v.geofence)
+      .put("areas", v.areas)
+      .done();
+}
+
+json::value encode(const PresenceProofResponseDto& dto) {
+  const auto& v = dto.fields();
+  return ObjectWriter()
+      .put("id", v.id)
+      .put("type", v.type)
+      .put("name", v.name)
+      .put("description", v.description)
+      .put("image", v.image)
+      .put("organizer", v.organizer)
+      .put("url", v.url)
+      .put("startTime", v.startTime)
+      .put("endTime", v.endTime)
+      .put("isPublic", v.isPublic)
+      .put("isGated", v.isGated)
+      .put("tags", v.tags)
+      .put("owners", v.owners)
+      .put("locations", v.locations)
+      .done();
+}
+
+json::value encode(const PresenceProofRequestDto& v) {
+  return ObjectWriter()
+      .put("uuid", v.uuid)
+      .put("major", v.major)
+      .put("minor", v.minor)
+      .put("publicKey", v.publicKey)
+      .put("signature", v.signature)
+      .done();
+}
+
+json::value encode(const RefreshAuthRequestDto& v) {
+  return ObjectWriter().put("refreshToken", v.refreshToken).done();
+}
+
+json::value encode(const RefreshAuthResponseDto& v) {
+  return ObjectWriter().put("idToken", v.idToken).done();
+}
+
+}  // namespace wire
+
+namespace {
+// Parses into a monotonic arena: the tree lives only until the records are built.
+template <typename F>
+auto withParsed(std::string_view text, F&& f) {
+  unsigned char buffer[4096];
+  boost::json::monotonic_resource arena(buffer, sizeof(buffer));
+  boost::json::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec, &arena);
+  if (ec) throw DecodingError("invalid JSON: " + ec.message());
+  return f(v);
+}
+}  // namespace
+
+template <typename T>
+T decodeJson(std::string_view json) {
+  return withParsed(json, [](const boost::json::value& v) {
+    std::string path;
+    return wire::decode(v, wire::Tag<T>{}, path);
+  });
+}
+
+template <typename T>
+std::vector<T> decodeJsonList(std::string_view json) {
+  return withParsed(json, [](const boost::json::value& v) {
+    std::string path;
+    return wire::decodeList<T>(v, path);
+  });
+}
+
+template <typename T>
+std::string encodeJson(const T& value) {
+  return boost::json::serialize(encodeValue(value));
+}
+
+#define ZEM_WIRE_RECORD(T)                                                               \
+  template T decodeJson<T>(std::string_view);                                            \
+  template std::vector<T> decodeJsonList<T>(std::string_view);                           \
+  template std::string encodeJson<T>(const T&);                                          \
+  template std::string encodeJson<std::vector<T>>(const std::vector<T>&);                \
+  template std::vector<T> wire::decodeList<T>(const boost::json::value&, std::string&);
+
+ZEM_WIRE_RECORD(GeofenceDto)
+ZEM_WIRE_RECORD(EventAreaDto)
+ZEM_WIRE_RECORD(EventLocationDto)
+ZEM_WIRE_RECORD(PresenceProofResponseDto)
+ZEM_WIRE_RECORD(PresenceProofRequestDto)
+ZEM_WIRE_RECORD(RefreshAuthRequestDto)
+ZEM_WIRE_RECORD(RefreshAuthResponseDto)
+#undef ZEM_WIRE_RECORD
+
+template std::vector<std::string> wire::decodeList<std::string>(const boost::json::value&, std::string&);
+
+}  // namespace zem
