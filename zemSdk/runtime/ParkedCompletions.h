@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -44,7 +45,8 @@ class ParkedCompletions {
   // start whatever will resume it). A completion already parked under `key` is failed with
   // CancellationError first, so nothing is ever lost silently.
   template <typename Token = boost::asio::use_awaitable_t<>, typename Started = void (*)()>
-  auto wait(Key key, Token&& token = {}, Started started = [] {}) {
+  auto wait(
+      Key key, Token&& token = {}, Started started = [] {}) {
     return boost::asio::async_initiate<Token, Signature>(
         [state = state_](auto handler, Key key, Started started) {
           Handler wrapped(std::move(handler));
@@ -58,12 +60,12 @@ class ParkedCompletions {
               });
             });
           }
-          boost::asio::dispatch(
-              state->owner, [state, key = std::move(key), id, h = std::move(wrapped),
-                             started = std::move(started)]() mutable {
-                state->park(std::move(key), id, std::move(h));
-                started();
-              });
+          boost::asio::dispatch(state->owner,
+                                [state, key = std::move(key), id, h = std::move(wrapped),
+                                 started = std::move(started)]() mutable {
+                                  state->park(std::move(key), id, std::move(h));
+                                  started();
+                                });
         },
         token, std::move(key), std::move(started));
   }
@@ -91,7 +93,8 @@ class ParkedCompletions {
   // Fails every parked completion with `error`, in key order.
   void failAll(std::exception_ptr error) {
     auto entries = std::exchange(state_->entries, {});
-    for (auto& [key, entry] : entries) State::finish(std::move(entry.handler), error, Values{}...);
+    for (auto& [key, entry] : entries)
+      State::finish(std::move(entry.handler), error, Values{}...);
   }
 
   bool contains(const Key& key) const { return state_->entries.count(key) != 0; }

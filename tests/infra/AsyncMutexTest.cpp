@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/VirtualTime.h"
+#include "zemSdk/errors/ZemError.h"
+#include "zemSdk/infra/AsyncMutex.h"
+#include "zemSdk/runtime/Timer.h"
+
+namespace zem {
+namespace {
+
+using boost::asio::awaitable;
+
+class AsyncMutexTest : public test::VirtualTimeTest {
+ protected:
+  // Spawns a task that acquires the mutex and records "<name>" once it holds it.
+  runtime::Task acquirer(const std::string& name,
+                         std::optional<std::exception_ptr>* outcome = nullptr) {
+    return run(
+        [this, name]() -> awaitable<void> {
+          co_await mutex.acquire();
+          order.push_back(name);
+        },
+        outcome);
+  }
+
+  AsyncMutex mutex{main()};
+  std::vector<std::string> order;
+};
+
+TEST_F(AsyncMutexTest, WaitersAreServedInArrivalOrderOnePerRelease) {
+  acquirer("holder");
+  driver.runUntilIdle();
+  acquirer("a");
+  acquirer("b");
+  acquirer("c");
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder"}));
+  for (auto expected : {"a", "b", "c"}) {
+    mutex.release();
+    driver.runUntilIdle();
+    EXPECT_EQ(order.back(), expected);
+  }
+  EXPECT_EQ(order.size(), 4u);
+}
+
+TEST_F(AsyncMutexTest, ReleaseWithoutWaitersUnlocks) {
+  acquirer("first");
+  driver.runUntilIdle();
+  mutex.release();
+  acquirer("second");
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(AsyncMutexTest, CancelledWaiterLeavesTheQueueAndTheNextIsServed) {
+  acquirer("holder");
+  driver.runUntilIdle();
+  std::optional<std::exception_ptr> second;
+  acquirer("first");
+  auto task = acquirer("second", &second);
+  acquirer("third");
+  driver.runUntilIdle();
+  task.cancel();
+  driver.runUntilIdle();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(describe(*second), "CancellationError()");
+  mutex.release();
+  driver.runUntilIdle();
+  mutex.release();
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "first", "third"}));
+}
+
+TEST_F(AsyncMutexTest, CancellingAServedWaiterChangesNothing) {
+  acquirer("holder");
+  driver.runUntilIdle();
+  auto task = acquirer("waiter");
+  driver.runUntilIdle();
+  mutex.release();
+  driver.runUntilIdle();
+  task.cancel();
+  driver.runUntilIdle();
+  acquirer("late");
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "waiter"}));
+  mutex.release();
+  driver.runUntilIdle();
+  EXPECT_EQ(order.back(), "late");
+}
+
+TEST_F(AsyncMutexTest, AlreadyCancelledTaskGetsAFreeMutexButFailsOnAHeldOne) {
+  std::optional<std::exception_ptr> onFree, onHeld;
+  auto first = run(
+      [&]() -> awaitable<void> {
+        try {
+          co_await runtime::sleepFor(std::chrono::seconds(1));
+        } catch (const CancellationError&) {
+        }
+        co_await mutex.acquire();
+        order.push_back("free");
+      },
+      &onFree);
+  driver.runUntilIdle();
+  first.cancel();
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"free"}));
+  EXPECT_EQ(*onFree, nullptr);
+
+  auto second = run(
+      [&]() -> awaitable<void> {
+        try {
+          co_await runtime::sleepFor(std::chrono::seconds(1));
+        } catch (const CancellationError&) {
+        }
+        co_await mutex.acquire();
+        order.push_back("held");
+      },
+      &onHeld);
+  driver.runUntilIdle();
+  second.cancel();
+  driver.runUntilIdle();
+  ASSERT_TRUE(onHeld.has_value());
+  EXPECT_EQ(describe(*onHeld), "CancellationError()");
+  mutex.release();
+  acquirer("next");
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"free", "next"}));
+}
+
+TEST_F(AsyncMutexTest, WithLockReleasesWhenTheBodyThrowsAndRethrows) {
+  std::optional<std::exception_ptr> outcome;
+  run(
+      [this]() -> awaitable<void> {
+        co_await mutex.withLock(
+            []() -> awaitable<void> { throw std::runtime_error("body failed"); });
+      },
+      &outcome);
+  driver.runUntilIdle();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(describe(*outcome), "body failed");
+  acquirer("after");
+  driver.runUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"after"}));
+}
+
+TEST_F(AsyncMutexTest, WithLockReturnsTheBodysValueAndSerializesBodies) {
+  std::vector<int> results;
+  for (int i = 0; i < 3; ++i) {
+    run([this, i, &results]() -> awaitable<void> {
+      int r = co_await mutex.withLock([this, i]() -> awaitable<int> {
+        order.push_back("enter " + std::to_string(i));
+        co_await runtime::sleepFor(std::chrono::seconds(1));
+        order.push_back("leave " + std::to_string(i));
+        co_return i * 10;
+      });
+      results.push_back(r);
+    });
+  }
+  driver.advance(std::chrono::seconds(5));
+  EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));
+  EXPECT_EQ(order, (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1", "enter 2",
+                                             "leave 2"}));
+}
+
+}  // namespace
+}  // namespace zem
