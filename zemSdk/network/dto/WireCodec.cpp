@@ -13,7 +13,7 @@ namespace {
 namespace json = boost::json;
 
 [[noreturn]] void fail(std::string_view what, const std::string& path) {
-  throw DecodingError(std::string(what) + " at " + (path.empty() ? std::string("$") : path));
+  throw DecodingError(std::string(what) + " at " + path);
 }
 
 // Appends one step to `path` for the scope of a nested decode.
@@ -310,7 +310,7 @@ auto withParsed(std::string_view text, F&& f) {
 template <typename T>
 T decodeJson(std::string_view json) {
   return withParsed(json, [](const boost::json::value& v) {
-    std::string path;
+    std::string path = "$";
     return wire::decode(v, wire::Tag<T>{}, path);
   });
 }
@@ -318,7 +318,7 @@ T decodeJson(std::string_view json) {
 template <typename T>
 std::vector<T> decodeJsonList(std::string_view json) {
   return withParsed(json, [](const boost::json::value& v) {
-    std::string path;
+    std::string path = "$";
     return wire::decodeList<T>(v, path);
   });
 }
