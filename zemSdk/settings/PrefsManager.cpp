@@ -9,7 +9,7 @@ namespace zem {
 namespace {
 using Key = PrefsManager::PrefKey;
 
-constexpr std::array<std::pair<Key, std::string_view>, 8> kKeys{{
+constexpr std::array<std::pair<Key, std::string_view>, 9> kKeys{{
     {Key::scanningNotificationTitle, "scanningNotificationTitle"},
     {Key::scanningNotificationMessage, "scanningNotificationMessage"},
     {Key::proximityNotificationTitle, "proximityNotificationTitle"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<Key, std::string_view>, 8> kKeys{{
     {Key::isStartedByHostApp, "isStartedByHostApp"},
     {Key::isDebugAvailable, "isDebugAvailable"},
     {Key::debugLogsInsideRegionDate, "debugLogsInsideRegionDate"},
+    {Key::backendOrigin, "backendOrigin"},
 }};
 }  // namespace
 
@@ -35,13 +36,16 @@ std::optional<PrefsManager::PrefKey> prefKeyFromRawValue(std::string_view raw) {
 PrefsManager::PrefsManager(platform::SettingsStore& store)
     : store_(store),
       _scanningNotificationTitle(Key::scanningNotificationTitle, "Zem SDK", store),
-      _scanningNotificationMessage(Key::scanningNotificationMessage, "Scanning for Beacons.", store),
+      _scanningNotificationMessage(Key::scanningNotificationMessage, "Scanning for Beacons.",
+                                   store),
       _proximityNotificationTitle(Key::proximityNotificationTitle, "Zem SDK", store),
-      _proximityNotificationMessage(Key::proximityNotificationMessage, "A beacon is nearby.", store),
+      _proximityNotificationMessage(Key::proximityNotificationMessage, "A beacon is nearby.",
+                                    store),
       _startAfterBoot(Key::isBootStartAvailable, false, store),
       _startedByHostApp(Key::isStartedByHostApp, false, store),
       _debugMode(Key::isDebugAvailable, false, store),
-      _debugLogsInsideRegionDate(Key::debugLogsInsideRegionDate, std::nullopt, store) {}
+      _debugLogsInsideRegionDate(Key::debugLogsInsideRegionDate, std::nullopt, store),
+      _backendOrigin(Key::backendOrigin, "", store) {}
 
 PrefsManager& PrefsManager::shared() {
   static PrefsManager* prefs = new PrefsManager(*platform::currentPlatform().settings);

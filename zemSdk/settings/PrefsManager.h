@@ -24,6 +24,8 @@ class PrefsManager {
     isStartedByHostApp,
     isDebugAvailable,
     debugLogsInsideRegionDate,
+    // Our addition: the backend origin the host chose; empty means the built-in one.
+    backendOrigin,
   };
 
   using Date = std::chrono::system_clock::time_point;
@@ -36,13 +38,17 @@ class PrefsManager {
   static PrefsManager& shared();
 
   std::string scanningNotificationTitle() const { return _scanningNotificationTitle.value(); }
-  void setScanningNotificationTitle(std::string v) { _scanningNotificationTitle.setValue(std::move(v)); }
+  void setScanningNotificationTitle(std::string v) {
+    _scanningNotificationTitle.setValue(std::move(v));
+  }
   std::string scanningNotificationMessage() const { return _scanningNotificationMessage.value(); }
   void setScanningNotificationMessage(std::string v) {
     _scanningNotificationMessage.setValue(std::move(v));
   }
   std::string proximityNotificationTitle() const { return _proximityNotificationTitle.value(); }
-  void setProximityNotificationTitle(std::string v) { _proximityNotificationTitle.setValue(std::move(v)); }
+  void setProximityNotificationTitle(std::string v) {
+    _proximityNotificationTitle.setValue(std::move(v));
+  }
   std::string proximityNotificationMessage() const { return _proximityNotificationMessage.value(); }
   void setProximityNotificationMessage(std::string v) {
     _proximityNotificationMessage.setValue(std::move(v));
@@ -53,8 +59,14 @@ class PrefsManager {
   void setStartedByHostApp(bool v) { _startedByHostApp.setValue(v); }
   bool debugMode() const { return _debugMode.value(); }
   void setDebugMode(bool v) { _debugMode.setValue(v); }
-  std::optional<Date> debugLogsInsideRegionDate() const { return _debugLogsInsideRegionDate.value(); }
+  std::optional<Date> debugLogsInsideRegionDate() const {
+    return _debugLogsInsideRegionDate.value();
+  }
   void setDebugLogsInsideRegionDate(Date v) { _debugLogsInsideRegionDate.setValue(v); }
+
+  // The host's backend origin, or the empty text for the built-in one.
+  std::string backendOrigin() const { return _backendOrigin.value(); }
+  void setBackendOrigin(std::string v) { _backendOrigin.setValue(std::move(v)); }
 
   platform::SettingsStore& store() const { return store_; }
 
@@ -68,6 +80,7 @@ class PrefsManager {
   UserDefault<PrefKey, bool> _startedByHostApp;
   UserDefault<PrefKey, bool> _debugMode;
   UserDefault<PrefKey, std::optional<Date>> _debugLogsInsideRegionDate;
+  UserDefault<PrefKey, std::string> _backendOrigin;
 };
 
 // Returns the key text of `key`.
