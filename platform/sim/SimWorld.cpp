@@ -209,9 +209,7 @@ void SimWorld::simulateNotificationAuthorization(NotificationAuthorizationStatus
 void SimWorld::simulateNetworkPath(bool satisfied) {
   note(std::string("world: network path ") + (satisfied ? "up" : "down"));
   networkSatisfied_ = satisfied;
-  for (auto& weak : pathMonitors_) {
-    if (auto m = weak.lock()) m->deliver(satisfied);
-  }
+  for (auto& m : pathMonitors_) m->deliver(satisfied);
 }
 
 void SimWorld::holdRequest(SimRequest request, std::function<void(SimAnswer)> complete) {

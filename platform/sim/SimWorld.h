@@ -124,7 +124,7 @@ class SimWorld {
   std::shared_ptr<SimNetworkPathMonitor> networkPathMonitor();
   std::shared_ptr<SimNotificationCenter> notificationCenter();
   std::shared_ptr<MemoryKeychain> keychain();
-  // Returns a new path monitor on this world's network, for a second observer.
+  // Returns a new path monitor on this world's network, for another observer; the world keeps it.
   std::shared_ptr<SimNetworkPathMonitor> makeNetworkPathMonitor();
 
   // Beacons. Returns the new beacon's index.
@@ -233,7 +233,7 @@ class SimWorld {
   std::shared_ptr<SimBluetoothCentral> bluetoothCentral_;
   std::shared_ptr<SimNotificationCenter> notificationCenter_;
   std::shared_ptr<MemoryKeychain> keychain_;
-  std::vector<std::weak_ptr<SimNetworkPathMonitor>> pathMonitors_;
+  std::vector<std::shared_ptr<SimNetworkPathMonitor>> pathMonitors_;
   std::shared_ptr<SimNetworkPathMonitor> pathMonitor_;
   std::set<SimCentralManager*> centrals_;
 

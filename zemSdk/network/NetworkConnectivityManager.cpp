@@ -45,13 +45,15 @@ boost::asio::awaitable<bool> NetworkConnectivityManager::waitForStatus() {
   auto s = state_;
   const std::uint64_t id = s->nextId++;
   // The check and the registration run in one step on the strand, so no update comes between.
-  co_return co_await s->waitingContinuations.wait(id, boost::asio::use_awaitable, [s, id] {
+  // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto registerWaiter = [s, id] {
     if (s->isConnected) {
       s->waitingContinuations.resume(id, true);
     } else {
       s->waitingOrder.push_back(id);
     }
-  });
+  };
+  co_return co_await s->waitingContinuations.wait(id, boost::asio::use_awaitable, std::move(registerWaiter));
 }
 
 }  // namespace zem

@@ -44,7 +44,8 @@ boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionK
   auto s = state_;
   const std::uint64_t id = s->nextId++;
   auto& center = notifications_;
-  auto status = co_await s->settingsRequests.wait(id, boost::asio::use_awaitable, [s, id, &center] {
+  // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto query = [s, id, &center] {
     center.getNotificationSettings([weak = std::weak_ptr<State>(s), id](const platform::NotificationSettings& settings) {
       auto st = weak.lock();
       if (!st) return;
@@ -52,7 +53,8 @@ boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionK
         st->settingsRequests.resume(id, status);
       });
     });
-  });
+  };
+  auto status = co_await s->settingsRequests.wait(id, boost::asio::use_awaitable, std::move(query));
   co_return status == platform::NotificationAuthorizationStatus::authorized;
 }
 
