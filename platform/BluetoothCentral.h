@@ -25,9 +25,19 @@ enum class CentralManagerState : int {
 };
 
 // The application's permission to use Bluetooth.
-enum class BluetoothAuthorization : int { notDetermined = 0, restricted = 1, denied = 2, allowedAlways = 3 };
+enum class BluetoothAuthorization : int {
+  notDetermined = 0,
+  restricted = 1,
+  denied = 2,
+  allowedAlways = 3
+};
 
-enum class PeripheralState : int { disconnected = 0, connecting = 1, connected = 2, disconnecting = 3 };
+enum class PeripheralState : int {
+  disconnected = 0,
+  connecting = 1,
+  connected = 2,
+  disconnecting = 3
+};
 
 enum class WriteType : int { withResponse = 0, withoutResponse = 1 };
 
@@ -37,7 +47,8 @@ class Service;
 // before the callback that reports the change; use it on the delivering executor only.
 class Characteristic final {
  public:
-  Characteristic(Uuid uuid, std::weak_ptr<Service> service) : uuid_(uuid), service_(std::move(service)) {}
+  Characteristic(Uuid uuid, std::weak_ptr<Service> service)
+      : uuid_(uuid), service_(std::move(service)) {}
   Characteristic(const Characteristic&) = delete;
   Characteristic& operator=(const Characteristic&) = delete;
 
@@ -72,7 +83,9 @@ class Service final {
   }
 
   // For platform implementations.
-  void setCharacteristics(std::vector<std::shared_ptr<Characteristic>> c) { characteristics_ = std::move(c); }
+  void setCharacteristics(std::vector<std::shared_ptr<Characteristic>> c) {
+    characteristics_ = std::move(c);
+  }
 
  private:
   Uuid uuid_;
@@ -87,20 +100,24 @@ class PeripheralDelegate {
  public:
   virtual ~PeripheralDelegate() = default;
 
-  virtual void didDiscoverServices(Peripheral& peripheral, const std::optional<PlatformError>& error) {
+  virtual void didDiscoverServices(Peripheral& peripheral,
+                                   const std::optional<PlatformError>& error) {
     (void)peripheral, (void)error;
   }
-  virtual void didDiscoverCharacteristics(Peripheral& peripheral, const std::shared_ptr<Service>& service,
+  virtual void didDiscoverCharacteristics(Peripheral& peripheral,
+                                          const std::shared_ptr<Service>& service,
                                           const std::optional<PlatformError>& error) {
     (void)peripheral, (void)service, (void)error;
   }
   // A read answered or a notification arrived; the value is in the characteristic.
-  virtual void didUpdateValue(Peripheral& peripheral, const std::shared_ptr<Characteristic>& characteristic,
+  virtual void didUpdateValue(Peripheral& peripheral,
+                              const std::shared_ptr<Characteristic>& characteristic,
                               const std::optional<PlatformError>& error) {
     (void)peripheral, (void)characteristic, (void)error;
   }
   // A write with response was answered.
-  virtual void didWriteValue(Peripheral& peripheral, const std::shared_ptr<Characteristic>& characteristic,
+  virtual void didWriteValue(Peripheral& peripheral,
+                             const std::shared_ptr<Characteristic>& characteristic,
                              const std::optional<PlatformError>& error) {
     (void)peripheral, (void)characteristic, (void)error;
   }
@@ -145,7 +162,8 @@ class Peripheral {
                           WriteType type) = 0;
   // Switches notifications on or off: didUpdateNotificationState, then one didUpdateValue per
   // notification.
-  virtual void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
+  virtual void setNotifyValue(bool enabled,
+                              const std::shared_ptr<Characteristic>& characteristic) = 0;
 };
 
 // What a peripheral's advertisement said.
@@ -177,7 +195,8 @@ class CentralManagerDelegate {
   virtual void didConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral) {
     (void)central, (void)peripheral;
   }
-  virtual void didFailToConnect(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+  virtual void didFailToConnect(CentralManager& central,
+                                const std::shared_ptr<Peripheral>& peripheral,
                                 const std::optional<PlatformError>& error) {
     (void)central, (void)peripheral, (void)error;
   }
@@ -228,7 +247,8 @@ class BluetoothCentral {
 
   // Makes a central manager that reports to `delegate` through `queue` (in the SDK, a post to
   // the main executor). REQUIRES: `delegate` outlives the manager.
-  virtual std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate, Post queue) = 0;
+  virtual std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate,
+                                                             Post queue) = 0;
 };
 
 }  // namespace zem::platform

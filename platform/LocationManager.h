@@ -43,7 +43,8 @@ struct BeaconIdentityConstraint {
   bool matches(const Beacon& b) const {
     return b.uuid == uuid && (!major || *major == b.major) && (!minor || *minor == b.minor);
   }
-  friend bool operator==(const BeaconIdentityConstraint&, const BeaconIdentityConstraint&) = default;
+  friend bool operator==(const BeaconIdentityConstraint&,
+                         const BeaconIdentityConstraint&) = default;
 };
 
 // A region the location manager monitors or ranges, known by its identifier. A beacon region
@@ -86,7 +87,8 @@ class LocationManagerDelegate {
   virtual void didExitRegion(LocationManager& manager, const Region& region) {
     (void)manager, (void)region;
   }
-  virtual void didDetermineState(LocationManager& manager, RegionState state, const Region& region) {
+  virtual void didDetermineState(LocationManager& manager, RegionState state,
+                                 const Region& region) {
     (void)manager, (void)state, (void)region;
   }
   // Reports the beacons in range that satisfy `constraint`; an empty list when there are none.

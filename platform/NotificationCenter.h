@@ -17,7 +17,8 @@ enum class NotificationAuthorizationStatus : int {
 };
 
 struct NotificationSettings {
-  NotificationAuthorizationStatus authorizationStatus = NotificationAuthorizationStatus::notDetermined;
+  NotificationAuthorizationStatus authorizationStatus =
+      NotificationAuthorizationStatus::notDetermined;
 };
 
 enum class NotificationSound { none, defaultSound };

@@ -38,7 +38,8 @@ bool LinuxKeychain::ensureDirectory() {
   fs::create_directories(directory_.parent_path(), ec);
   if (::mkdir(directory_.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
-  if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
   // A directory someone widened is narrowed again before any secret goes in.
   if ((st.st_mode & 0777) != 0700 && ::chmod(directory_.c_str(), 0700) != 0) return false;
   return true;
@@ -54,12 +55,14 @@ fs::path LinuxKeychain::itemPath(std::string_view account) const {
   return directory_ / name;
 }
 
-KeychainStatus LinuxKeychain::add(std::string_view account, std::string_view data, KeychainAccessibility) {
+KeychainStatus LinuxKeychain::add(std::string_view account, std::string_view data,
+                                  KeychainAccessibility) {
   std::lock_guard lock(mutex_);
   if (!ensureDirectory()) return KeychainStatus::failure;
   static std::atomic<unsigned> counter{0};
   const fs::path target = itemPath(account);
-  fs::path tmp = directory_ / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path tmp =
+      directory_ / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return KeychainStatus::failure;
   bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
@@ -89,7 +92,9 @@ KeychainReadResult LinuxKeychain::copyMatching(std::string_view account) {
   std::lock_guard lock(mutex_);
   int fd = ::open(itemPath(account).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    return {errno == ENOENT || errno == ENOTDIR ? KeychainStatus::itemNotFound : KeychainStatus::failure, {}};
+    return {errno == ENOENT || errno == ENOTDIR ? KeychainStatus::itemNotFound
+                                                : KeychainStatus::failure,
+            {}};
   }
   std::string data;
   char buf[4096];
@@ -110,7 +115,8 @@ KeychainReadResult LinuxKeychain::copyMatching(std::string_view account) {
 KeychainStatus LinuxKeychain::remove(std::string_view account) {
   std::lock_guard lock(mutex_);
   if (::unlink(itemPath(account).c_str()) == 0) return KeychainStatus::success;
-  return errno == ENOENT || errno == ENOTDIR ? KeychainStatus::itemNotFound : KeychainStatus::failure;
+  return errno == ENOENT || errno == ENOTDIR ? KeychainStatus::itemNotFound
+                                             : KeychainStatus::failure;
 }
 
 }  // namespace zem::platform

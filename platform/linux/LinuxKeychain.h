@@ -18,7 +18,8 @@ class LinuxKeychain final : public Keychain {
   // Keeps the items in `directory`, created (0700) on first use.
   explicit LinuxKeychain(std::filesystem::path directory);
 
-  KeychainStatus add(std::string_view account, std::string_view data, KeychainAccessibility accessibility) override;
+  KeychainStatus add(std::string_view account, std::string_view data,
+                     KeychainAccessibility accessibility) override;
   KeychainReadResult copyMatching(std::string_view account) override;
   KeychainStatus remove(std::string_view account) override;
 

@@ -31,7 +31,8 @@ std::vector<NetlinkPathMonitor::Interface> readInterfaces() {
   }
   ::freeifaddrs(list);
   std::vector<NetlinkPathMonitor::Interface> out;
-  for (auto& [name, i] : byName) out.push_back(i);
+  for (auto& [name, i] : byName)
+    out.push_back(i);
   return out;
 }
 
@@ -61,7 +62,8 @@ std::vector<NetlinkPathMonitor::Route> readRoutes() {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       int left = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+           h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
           done = true;
           break;
@@ -91,7 +93,9 @@ std::vector<NetlinkPathMonitor::Route> readRoutes() {
 
 }  // namespace
 
-NetlinkPathMonitor::~NetlinkPathMonitor() { cancel(); }
+NetlinkPathMonitor::~NetlinkPathMonitor() {
+  cancel();
+}
 
 NetworkPathStatus NetlinkPathMonitor::evaluate(const std::vector<Interface>& interfaces,
                                                const std::vector<Route>& routes) {
@@ -102,7 +106,8 @@ NetworkPathStatus NetlinkPathMonitor::evaluate(const std::vector<Interface>& int
     return false;
   };
   bool anyUsable = false;
-  for (const auto& i : interfaces) anyUsable = anyUsable || (i.up && !i.loopback && i.hasAddress);
+  for (const auto& i : interfaces)
+    anyUsable = anyUsable || (i.up && !i.loopback && i.hasAddress);
   if (!anyUsable) return NetworkPathStatus::unsatisfied;
   for (const auto& r : routes) {
     if (r.isDefault && r.isUnicast && (r.interfaceName.empty() || usable(r.interfaceName))) {
@@ -112,9 +117,13 @@ NetworkPathStatus NetlinkPathMonitor::evaluate(const std::vector<Interface>& int
   return NetworkPathStatus::unsatisfied;
 }
 
-NetworkPathStatus NetlinkPathMonitor::readSystemStatus() { return evaluate(readInterfaces(), readRoutes()); }
+NetworkPathStatus NetlinkPathMonitor::readSystemStatus() {
+  return evaluate(readInterfaces(), readRoutes());
+}
 
-NetworkPath NetlinkPathMonitor::currentPath() const { return NetworkPath{readSystemStatus()}; }
+NetworkPath NetlinkPathMonitor::currentPath() const {
+  return NetworkPath{readSystemStatus()};
+}
 
 void NetlinkPathMonitor::setPathUpdateHandler(UpdateHandler handler) {
   std::lock_guard lock(mutex_);
@@ -128,7 +137,8 @@ void NetlinkPathMonitor::start(Post queue) {
   if (sock >= 0) {
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                        RTMGRP_IPV6_ROUTE;
     if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::close(sock);
       sock = -1;

@@ -38,7 +38,8 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
   void cancel() override;
 
   // Applies the rule above.
-  static NetworkPathStatus evaluate(const std::vector<Interface>& interfaces, const std::vector<Route>& routes);
+  static NetworkPathStatus evaluate(const std::vector<Interface>& interfaces,
+                                    const std::vector<Route>& routes);
   // Reads the system's interfaces and routes now and applies the rule.
   static NetworkPathStatus readSystemStatus();
 

@@ -21,7 +21,8 @@ class UnavailableCentralManager final : public CentralManager {
     });
   }
   void cancelPeripheralConnection(const std::shared_ptr<Peripheral>&) override {}
-  std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(const std::vector<Uuid>&) override {
+  std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
+      const std::vector<Uuid>&) override {
     return {};
   }
 
@@ -44,8 +45,8 @@ PlatformError UnavailableBluetoothCentral::unsupportedError() {
   return PlatformError{1, "Bluetooth LE is not supported on this system."};
 }
 
-std::unique_ptr<CentralManager> UnavailableBluetoothCentral::makeCentralManager(CentralManagerDelegate& delegate,
-                                                                                Post queue) {
+std::unique_ptr<CentralManager> UnavailableBluetoothCentral::makeCentralManager(
+    CentralManagerDelegate& delegate, Post queue) {
   return std::make_unique<UnavailableCentralManager>(delegate, std::move(queue));
 }
 

@@ -9,8 +9,11 @@ namespace zem::platform {
 // attempt with didFailToConnect.
 class UnavailableBluetoothCentral final : public BluetoothCentral {
  public:
-  BluetoothAuthorization authorization() const override { return BluetoothAuthorization::restricted; }
-  std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate, Post queue) override;
+  BluetoothAuthorization authorization() const override {
+    return BluetoothAuthorization::restricted;
+  }
+  std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate,
+                                                     Post queue) override;
 
   // The error each connection attempt fails with.
   static PlatformError unsupportedError();

@@ -4,7 +4,9 @@ namespace zem::platform {
 
 UnavailableLocationManager::UnavailableLocationManager(Post queue) : queue_(std::move(queue)) {}
 
-UnavailableLocationManager::~UnavailableLocationManager() { *delegate_ = nullptr; }
+UnavailableLocationManager::~UnavailableLocationManager() {
+  *delegate_ = nullptr;
+}
 
 PlatformError UnavailableLocationManager::unavailableError() {
   return PlatformError{1, "Location services are not available on this system."};
@@ -17,8 +19,14 @@ void UnavailableLocationManager::failLater() {
   });
 }
 
-void UnavailableLocationManager::startMonitoring(const Region&) { failLater(); }
-void UnavailableLocationManager::requestState(const Region&) { failLater(); }
-void UnavailableLocationManager::startRangingBeacons(const BeaconIdentityConstraint&) { failLater(); }
+void UnavailableLocationManager::startMonitoring(const Region&) {
+  failLater();
+}
+void UnavailableLocationManager::requestState(const Region&) {
+  failLater();
+}
+void UnavailableLocationManager::startRangingBeacons(const BeaconIdentityConstraint&) {
+  failLater();
+}
 
 }  // namespace zem::platform

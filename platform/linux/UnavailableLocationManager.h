@@ -19,7 +19,9 @@ class UnavailableLocationManager final : public LocationManager {
 
   void setDelegate(LocationManagerDelegate* delegate) override { *delegate_ = delegate; }
   LocationManagerDelegate* delegate() const override { return *delegate_; }
-  LocationAuthorizationStatus authorizationStatus() const override { return LocationAuthorizationStatus::restricted; }
+  LocationAuthorizationStatus authorizationStatus() const override {
+    return LocationAuthorizationStatus::restricted;
+  }
   void requestAlwaysAuthorization() override {}
   void setPausesLocationUpdatesAutomatically(bool pauses) override { pauses_ = pauses; }
   bool pausesLocationUpdatesAutomatically() const override { return pauses_; }
@@ -43,7 +45,8 @@ class UnavailableLocationManager final : public LocationManager {
   Post queue_;
   // Shared with posted deliveries, which find the delegate current at delivery time (or none
   // once the manager is gone).
-  std::shared_ptr<LocationManagerDelegate*> delegate_ = std::make_shared<LocationManagerDelegate*>(nullptr);
+  std::shared_ptr<LocationManagerDelegate*> delegate_ =
+      std::make_shared<LocationManagerDelegate*>(nullptr);
   bool pauses_ = true;
   bool background_ = false;
 };

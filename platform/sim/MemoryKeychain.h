@@ -13,11 +13,13 @@ namespace zem::platform::sim {
 // restart, before the first unlock: reads then fail with interactionNotAllowed.
 class MemoryKeychain final : public Keychain {
  public:
-  KeychainStatus add(std::string_view account, std::string_view data, KeychainAccessibility) override {
+  KeychainStatus add(std::string_view account, std::string_view data,
+                     KeychainAccessibility) override {
     std::lock_guard lock(mutex_);
     if (locked_) return KeychainStatus::interactionNotAllowed;
-    return items_.emplace(std::string(account), std::string(data)).second ? KeychainStatus::success
-                                                                          : KeychainStatus::duplicateItem;
+    return items_.emplace(std::string(account), std::string(data)).second
+               ? KeychainStatus::success
+               : KeychainStatus::duplicateItem;
   }
   KeychainReadResult copyMatching(std::string_view account) override {
     std::lock_guard lock(mutex_);

@@ -5,9 +5,12 @@
 
 namespace zem::platform::sim {
 
-BluetoothAuthorization SimBluetoothCentral::authorization() const { return world_.bluetoothAuthorization(); }
+BluetoothAuthorization SimBluetoothCentral::authorization() const {
+  return world_.bluetoothAuthorization();
+}
 
-std::unique_ptr<CentralManager> SimBluetoothCentral::makeCentralManager(CentralManagerDelegate& delegate, Post queue) {
+std::unique_ptr<CentralManager> SimBluetoothCentral::makeCentralManager(
+    CentralManagerDelegate& delegate, Post queue) {
   return std::make_unique<SimCentralManager>(world_, delegate, std::move(queue));
 }
 

@@ -13,7 +13,8 @@ class SimBluetoothCentral final : public BluetoothCentral {
   explicit SimBluetoothCentral(SimWorld& world) : world_(world) {}
 
   BluetoothAuthorization authorization() const override;
-  std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate, Post queue) override;
+  std::unique_ptr<CentralManager> makeCentralManager(CentralManagerDelegate& delegate,
+                                                     Post queue) override;
 
  private:
   SimWorld& world_;

@@ -23,7 +23,8 @@ CentralManagerState SimCentralManager::state() const {
   if (a == BluetoothAuthorization::denied || a == BluetoothAuthorization::restricted) {
     return CentralManagerState::unauthorized;
   }
-  return world_.bluetoothPoweredOn() ? CentralManagerState::poweredOn : CentralManagerState::poweredOff;
+  return world_.bluetoothPoweredOn() ? CentralManagerState::poweredOn
+                                     : CentralManagerState::poweredOff;
 }
 
 void SimCentralManager::deliver(std::function<void(CentralManagerDelegate&)> event) {
@@ -40,17 +41,19 @@ std::shared_ptr<SimPeripheral> SimCentralManager::peripheralFor(std::size_t devi
 
 bool SimCentralManager::matchesScan() const {
   // Every device advertises the presence service, and nothing else.
-  return scanFilter_.empty() ||
-         std::find(scanFilter_.begin(), scanFilter_.end(), SimWorld::serviceUuid()) != scanFilter_.end();
+  return scanFilter_.empty() || std::find(scanFilter_.begin(), scanFilter_.end(),
+                                          SimWorld::serviceUuid()) != scanFilter_.end();
 }
 
-void SimCentralManager::scanForPeripherals(const std::vector<Uuid>& serviceUuids, ScanOptions options) {
+void SimCentralManager::scanForPeripherals(const std::vector<Uuid>& serviceUuids,
+                                           ScanOptions options) {
   if (state() != CentralManagerState::poweredOn) {
     world_.note("ble: scan dropped: Bluetooth is not powered on");
     return;
   }
   std::string filter;
-  for (const auto& u : serviceUuids) filter += (filter.empty() ? "" : ",") + u.text();
+  for (const auto& u : serviceUuids)
+    filter += (filter.empty() ? "" : ",") + u.text();
   world_.note("ble: scan for [" + filter + "]");
   scanning_ = true;
   ++scanGeneration_;
@@ -69,25 +72,27 @@ void SimCentralManager::stopScan() {
 }
 
 void SimCentralManager::scheduleDiscovery(std::size_t device) {
-  if (!scanning_ || discoveryPending_.count(device) || (!allowDuplicates_ && reported_.count(device))) return;
+  if (!scanning_ || discoveryPending_.count(device) ||
+      (!allowDuplicates_ && reported_.count(device)))
+    return;
   if (!world_.discoverable(device) || !matchesScan()) return;
   discoveryPending_.insert(device);
   const auto& spec = world_.devices_[device].spec;
-  world_.after(spec.latencies.advertising,
-               [this, alive = std::weak_ptr<bool>(alive_), device, generation = scanGeneration_] {
-                 if (alive.expired() || generation != scanGeneration_) return;
-                 discoveryPending_.erase(device);
-                 if (!world_.discoverable(device)) return;
-                 reported_.insert(device);
-                 const auto& s = world_.devices_[device].spec;
-                 AdvertisementData ad{s.name, {SimWorld::serviceUuid()}, true};
-                 const int rssi = s.rssi + world_.drawJitter(s.rssiJitter);
-                 world_.note("ble: didDiscover " + world_.deviceLabel(device) + " rssi=" + std::to_string(rssi));
-                 deliver([this, p = peripheralFor(device), ad, rssi](CentralManagerDelegate& d) {
-                   d.didDiscover(*this, p, ad, rssi);
-                 });
-                 if (allowDuplicates_) scheduleDiscovery(device);
-               });
+  world_.after(spec.latencies.advertising, [this, alive = std::weak_ptr<bool>(alive_), device,
+                                            generation = scanGeneration_] {
+    if (alive.expired() || generation != scanGeneration_) return;
+    discoveryPending_.erase(device);
+    if (!world_.discoverable(device)) return;
+    reported_.insert(device);
+    const auto& s = world_.devices_[device].spec;
+    AdvertisementData ad{s.name, {SimWorld::serviceUuid()}, true};
+    const int rssi = s.rssi + world_.drawJitter(s.rssiJitter);
+    world_.note("ble: didDiscover " + world_.deviceLabel(device) + " rssi=" + std::to_string(rssi));
+    deliver([this, p = peripheralFor(device), ad, rssi](CentralManagerDelegate& d) {
+      d.didDiscover(*this, p, ad, rssi);
+    });
+    if (allowDuplicates_) scheduleDiscovery(device);
+  });
 }
 
 void SimCentralManager::surroundingsChanged() {
@@ -102,12 +107,12 @@ void SimCentralManager::surroundingsChanged() {
     }
     if (p->state_ == PeripheralState::connected && !world_.reachable(i)) {
       // The link supervision notices the lost device a while later, unless it came back.
-      world_.after(world_.timing().supervisionTimeout,
-                   [this, alive = std::weak_ptr<bool>(alive_), p, generation = p->generation_] {
-                     if (alive.expired() || p->generation_ != generation || world_.reachable(p->device_)) return;
-                     world_.note("ble: connection to " + world_.deviceLabel(p->device_) + " timed out");
-                     disconnect(p, PlatformError{6, "The connection has timed out unexpectedly."}, true);
-                   });
+      world_.after(world_.timing().supervisionTimeout, [this, alive = std::weak_ptr<bool>(alive_),
+                                                        p, generation = p->generation_] {
+        if (alive.expired() || p->generation_ != generation || world_.reachable(p->device_)) return;
+        world_.note("ble: connection to " + world_.deviceLabel(p->device_) + " timed out");
+        disconnect(p, PlatformError{6, "The connection has timed out unexpectedly."}, true);
+      });
     }
   }
 }
@@ -139,8 +144,8 @@ void SimCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral) {
     SimRequest request;
     request.kind = SimRequest::Kind::connect;
     request.beacon = p->device_;
-    world_.holdRequest(request, [this, alive = std::weak_ptr<bool>(alive_), p, generation = p->generation_](
-                                    const SimAnswer& a) {
+    world_.holdRequest(request, [this, alive = std::weak_ptr<bool>(alive_), p,
+                                 generation = p->generation_](const SimAnswer& a) {
       if (alive.expired()) return;
       finishConnection(p, generation, a.error, true);
     });
@@ -161,8 +166,10 @@ void SimCentralManager::attemptConnection(const std::shared_ptr<SimPeripheral>& 
                });
 }
 
-void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p, std::uint64_t generation,
-                                         const std::optional<PlatformError>& handError, bool byHand) {
+void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p,
+                                         std::uint64_t generation,
+                                         const std::optional<PlatformError>& handError,
+                                         bool byHand) {
   if (p->generation_ != generation || p->state_ != PeripheralState::connecting) return;
   if (!byHand && !world_.reachable(p->device_)) {
     waitingToConnect_.insert(p->device_);
@@ -171,7 +178,8 @@ void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p
   const auto& faults = p->spec().faults;
   std::optional<PlatformError> error = handError;
   bool fails = byHand ? handError.has_value() : faults.failsToConnect;
-  if (!byHand && fails && faults.failsToConnectWithError) error = PlatformError{14, "Peer removed pairing information."};
+  if (!byHand && fails && faults.failsToConnectWithError)
+    error = PlatformError{14, "Peer removed pairing information."};
   if (fails) {
     p->state_ = PeripheralState::disconnected;
     world_.note("ble: didFailToConnect " + world_.deviceLabel(p->device_) +
@@ -185,8 +193,8 @@ void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p
   deliver([this, p](CentralManagerDelegate& d) { d.didConnect(*this, p); });
 }
 
-void SimCentralManager::disconnect(const std::shared_ptr<SimPeripheral>& p, const std::optional<PlatformError>& error,
-                                   bool notify) {
+void SimCentralManager::disconnect(const std::shared_ptr<SimPeripheral>& p,
+                                   const std::optional<PlatformError>& error, bool notify) {
   const bool wasConnected = p->state_ == PeripheralState::connected;
   p->state_ = PeripheralState::disconnected;
   ++p->generation_;
@@ -195,7 +203,8 @@ void SimCentralManager::disconnect(const std::shared_ptr<SimPeripheral>& p, cons
   world_.note("ble: didDisconnect " + world_.deviceLabel(p->device_) +
               (error ? " error=" + error->description : ""));
   if (wasConnected) world_.surroundingsChanged();
-  if (notify) deliver([this, p, error](CentralManagerDelegate& d) { d.didDisconnect(*this, p, error); });
+  if (notify)
+    deliver([this, p, error](CentralManagerDelegate& d) { d.didDisconnect(*this, p, error); });
 }
 
 void SimCentralManager::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
@@ -205,18 +214,21 @@ void SimCentralManager::cancelPeripheralConnection(const std::shared_ptr<Periphe
   disconnect(p, std::nullopt, true);
 }
 
-void SimCentralManager::deviceDropsConnections(std::size_t device, const std::optional<PlatformError>& error) {
+void SimCentralManager::deviceDropsConnections(std::size_t device,
+                                               const std::optional<PlatformError>& error) {
   auto it = peripherals_.find(device);
-  if (it != peripherals_.end() && it->second->state_ == PeripheralState::connected) disconnect(it->second, error, true);
+  if (it != peripherals_.end() && it->second->state_ == PeripheralState::connected)
+    disconnect(it->second, error, true);
 }
 
 std::vector<std::shared_ptr<Peripheral>> SimCentralManager::retrieveConnectedPeripherals(
     const std::vector<Uuid>& serviceUuids) {
   std::vector<std::shared_ptr<Peripheral>> out;
-  const bool wantsService =
-      std::find(serviceUuids.begin(), serviceUuids.end(), SimWorld::serviceUuid()) != serviceUuids.end();
+  const bool wantsService = std::find(serviceUuids.begin(), serviceUuids.end(),
+                                      SimWorld::serviceUuid()) != serviceUuids.end();
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
-    if (world_.connectionCount(i) > 0 && wantsService && !world_.devices_[i].spec.faults.lacksService) {
+    if (world_.connectionCount(i) > 0 && wantsService &&
+        !world_.devices_[i].spec.faults.lacksService) {
       out.push_back(peripheralFor(i));
     }
   }

@@ -30,7 +30,8 @@ class SimCentralManager final : public CentralManager {
   bool isScanning() const override { return scanning_; }
   void connect(const std::shared_ptr<Peripheral>& peripheral) override;
   void cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) override;
-  std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(const std::vector<Uuid>& serviceUuids) override;
+  std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
+      const std::vector<Uuid>& serviceUuids) override;
 
  private:
   friend class SimWorld;
@@ -49,8 +50,8 @@ class SimCentralManager final : public CentralManager {
   void attemptConnection(const std::shared_ptr<SimPeripheral>& peripheral);
   void finishConnection(const std::shared_ptr<SimPeripheral>& peripheral, std::uint64_t generation,
                         const std::optional<PlatformError>& handError, bool byHand);
-  void disconnect(const std::shared_ptr<SimPeripheral>& peripheral, const std::optional<PlatformError>& error,
-                  bool notify);
+  void disconnect(const std::shared_ptr<SimPeripheral>& peripheral,
+                  const std::optional<PlatformError>& error, bool notify);
 
   SimWorld& world_;
   CentralManagerDelegate& delegate_;

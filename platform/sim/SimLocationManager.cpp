@@ -16,13 +16,18 @@ PlatformError SimLocationManager::rangingUnavailableError() {
   return PlatformError{16, "Beacon ranging is not available on this device."};
 }
 
-LocationAuthorizationStatus SimLocationManager::authorizationStatus() const { return world_.locationAuthorization(); }
+LocationAuthorizationStatus SimLocationManager::authorizationStatus() const {
+  return world_.locationAuthorization();
+}
 
-bool SimLocationManager::isRangingAvailable() const { return world_.rangingAvailable(); }
+bool SimLocationManager::isRangingAvailable() const {
+  return world_.rangingAvailable();
+}
 
 bool SimLocationManager::authorized() const {
   auto s = authorizationStatus();
-  return s == LocationAuthorizationStatus::authorizedAlways || s == LocationAuthorizationStatus::authorizedWhenInUse;
+  return s == LocationAuthorizationStatus::authorizedAlways ||
+         s == LocationAuthorizationStatus::authorizedWhenInUse;
 }
 
 void SimLocationManager::deliver(std::function<void(LocationManagerDelegate&)> event) {
@@ -34,7 +39,9 @@ void SimLocationManager::requestAlwaysAuthorization() {
   auto s = authorizationStatus();
   world_.note("location: requestAlwaysAuthorization");
   if (promptShowing_ || !world_.userAnswer_) return;
-  if (s != LocationAuthorizationStatus::notDetermined && s != LocationAuthorizationStatus::authorizedWhenInUse) return;
+  if (s != LocationAuthorizationStatus::notDetermined &&
+      s != LocationAuthorizationStatus::authorizedWhenInUse)
+    return;
   promptShowing_ = true;
   world_.after(world_.timing().authorizationAnswer, [this] {
     promptShowing_ = false;
@@ -43,14 +50,16 @@ void SimLocationManager::requestAlwaysAuthorization() {
 }
 
 void SimLocationManager::authorizationChanged() {
-  world_.after(SimScheduler::Duration::zero(), [this] { deliver([this](auto& d) { d.didChangeAuthorization(*this); }); });
+  world_.after(SimScheduler::Duration::zero(),
+               [this] { deliver([this](auto& d) { d.didChangeAuthorization(*this); }); });
 }
 
 bool SimLocationManager::insideNow(const Region& region) const {
   if (!region.beacon) return false;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     const auto& spec = world_.devices_[i].spec;
-    if (spec.inRange && region.beacon->matches(Beacon{spec.uuid, spec.major, spec.minor, 0, 0})) return true;
+    if (spec.inRange && region.beacon->matches(Beacon{spec.uuid, spec.major, spec.minor, 0, 0}))
+      return true;
   }
   return false;
 }
@@ -59,11 +68,13 @@ std::vector<Beacon> SimLocationManager::beaconsInRange(const BeaconIdentityConst
   std::vector<Beacon> out;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     const auto& spec = world_.devices_[i].spec;
-    Beacon b{spec.uuid, spec.major, spec.minor, spec.accuracy, spec.rssi + world_.drawJitter(spec.rssiJitter)};
+    Beacon b{spec.uuid, spec.major, spec.minor, spec.accuracy,
+             spec.rssi + world_.drawJitter(spec.rssiJitter)};
     if (spec.inRange && constraint.matches(b)) out.push_back(b);
   }
   // Nearest first, as phones order their reports.
-  std::stable_sort(out.begin(), out.end(), [](const Beacon& a, const Beacon& b) { return a.accuracy < b.accuracy; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Beacon& a, const Beacon& b) { return a.accuracy < b.accuracy; });
   return out;
 }
 
@@ -105,7 +116,8 @@ void SimLocationManager::requestState(const Region& region) {
 
 std::vector<Region> SimLocationManager::monitoredRegions() const {
   std::vector<Region> out;
-  for (const auto& [id, m] : monitored_) out.push_back(m.region);
+  for (const auto& [id, m] : monitored_)
+    out.push_back(m.region);
   return out;
 }
 
@@ -143,7 +155,8 @@ void SimLocationManager::startRangingBeacons(const BeaconIdentityConstraint& con
   world_.note("location: startRangingBeacons " + constraint.uuid.text());
   if (!authorized() || !isRangingAvailable()) {
     auto error = !authorized() ? notAuthorizedError() : rangingUnavailableError();
-    world_.after(SimScheduler::Duration::zero(), [this, error] { deliver([&](auto& d) { d.didFail(*this, error); }); });
+    world_.after(SimScheduler::Duration::zero(),
+                 [this, error] { deliver([&](auto& d) { d.didFail(*this, error); }); });
     return;
   }
   for (const auto& r : ranged_) {
@@ -158,9 +171,11 @@ void SimLocationManager::stopRangingBeacons(const BeaconIdentityConstraint& cons
   std::erase_if(ranged_, [&](const Ranged& r) { return r.constraint == constraint; });
 }
 
-void SimLocationManager::scheduleRangingReport(const BeaconIdentityConstraint& constraint, std::uint64_t generation) {
+void SimLocationManager::scheduleRangingReport(const BeaconIdentityConstraint& constraint,
+                                               std::uint64_t generation) {
   world_.after(world_.timing().rangingInterval, [this, constraint, generation] {
-    auto it = std::find_if(ranged_.begin(), ranged_.end(), [&](const Ranged& r) { return r.generation == generation; });
+    auto it = std::find_if(ranged_.begin(), ranged_.end(),
+                           [&](const Ranged& r) { return r.generation == generation; });
     if (it == ranged_.end()) return;
     auto beacons = beaconsInRange(constraint);
     world_.note("location: didRange " + std::to_string(beacons.size()) + " beacon(s)");

@@ -9,7 +9,9 @@ NetworkPath pathOf(bool satisfied) {
 }
 }  // namespace
 
-NetworkPath SimNetworkPathMonitor::currentPath() const { return pathOf(world_.networkSatisfied()); }
+NetworkPath SimNetworkPathMonitor::currentPath() const {
+  return pathOf(world_.networkSatisfied());
+}
 
 void SimNetworkPathMonitor::setPathUpdateHandler(UpdateHandler handler) {
   std::lock_guard lock(mutex_);

@@ -5,7 +5,8 @@
 
 namespace zem::platform::sim {
 
-SimNotificationCenter::SimNotificationCenter(SimWorld& world, Post queue) : world_(world), queue_(std::move(queue)) {}
+SimNotificationCenter::SimNotificationCenter(SimWorld& world, Post queue)
+    : world_(world), queue_(std::move(queue)) {}
 
 void SimNotificationCenter::add(const NotificationRequest& request) {
   auto status = world_.notificationAuthorization();
@@ -18,11 +19,13 @@ void SimNotificationCenter::add(const NotificationRequest& request) {
                             runtime::SdkClock::wallNow()});
 }
 
-void SimNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {
+void SimNotificationCenter::removeDeliveredNotifications(
+    const std::vector<std::string>& identifiers) {
   std::lock_guard lock(mutex_);
   for (const auto& id : identifiers) {
     if (delivered_.erase(id) > 0) {
-      history_.push_back(Record{Record::Kind::removed, NotificationRequest{id, {}}, runtime::SdkClock::wallNow()});
+      history_.push_back(
+          Record{Record::Kind::removed, NotificationRequest{id, {}}, runtime::SdkClock::wallNow()});
     }
   }
 }

@@ -15,11 +15,17 @@ SimPeripheral::SimPeripheral(SimCentralManager& central, SimWorld& world, std::s
                              std::shared_ptr<bool> centralAlive)
     : central_(central), world_(world), device_(device), centralAlive_(centralAlive) {}
 
-const SimBeaconSpec& SimPeripheral::spec() const { return world_.devices_[device_].spec; }
+const SimBeaconSpec& SimPeripheral::spec() const {
+  return world_.devices_[device_].spec;
+}
 
-Uuid SimPeripheral::identifier() const { return world_.deviceIdentifier(device_); }
+Uuid SimPeripheral::identifier() const {
+  return world_.deviceIdentifier(device_);
+}
 
-std::optional<std::string> SimPeripheral::name() const { return spec().name; }
+std::optional<std::string> SimPeripheral::name() const {
+  return spec().name;
+}
 
 bool SimPeripheral::usable() const {
   if (centralAlive_.expired()) return false;
@@ -41,18 +47,24 @@ void SimPeripheral::connected() {
   tx_ = std::make_shared<Characteristic>(SimWorld::txUuid(), service_);
 }
 
-void SimPeripheral::deliver(std::uint64_t generation, std::function<void(PeripheralDelegate&)> event) {
-  central_.deliver([self = weak_from_this(), generation, event = std::move(event)](CentralManagerDelegate&) {
-    auto p = self.lock();
-    if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected || !p->delegate_) return;
-    event(*p->delegate_);
-  });
+void SimPeripheral::deliver(std::uint64_t generation,
+                            std::function<void(PeripheralDelegate&)> event) {
+  central_.deliver(
+      [self = weak_from_this(), generation, event = std::move(event)](CentralManagerDelegate&) {
+        auto p = self.lock();
+        if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected ||
+            !p->delegate_)
+          return;
+        event(*p->delegate_);
+      });
 }
 
-void SimPeripheral::request(SimRequest request, std::chrono::milliseconds delay, std::function<SimAnswer()> automatic,
+void SimPeripheral::request(SimRequest request, std::chrono::milliseconds delay,
+                            std::function<SimAnswer()> automatic,
                             std::function<void(const SimAnswer&)> complete) {
   auto self = weak_from_this();
-  auto guarded = [self, generation = generation_, complete = std::move(complete)](const SimAnswer& a) {
+  auto guarded = [self, generation = generation_,
+                  complete = std::move(complete)](const SimAnswer& a) {
     auto p = self.lock();
     if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected) return;
     complete(a);
@@ -62,7 +74,9 @@ void SimPeripheral::request(SimRequest request, std::chrono::milliseconds delay,
     world_.holdRequest(std::move(request), std::move(guarded));
     return;
   }
-  world_.after(delay, [guarded = std::move(guarded), automatic = std::move(automatic)] { guarded(automatic()); });
+  world_.after(delay, [guarded = std::move(guarded), automatic = std::move(automatic)] {
+    guarded(automatic());
+  });
 }
 
 void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) {
@@ -70,26 +84,30 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& ser
   world_.note("ble: discoverServices " + world_.deviceLabel(device_));
   const auto generation = generation_;
   request(
-      SimRequest{0, 0, SimRequest::Kind::discoverServices, {}, {}, false}, spec().latencies.discovery,
-      [] { return SimAnswer{}; },
+      SimRequest{0, 0, SimRequest::Kind::discoverServices, {}, {}, false},
+      spec().latencies.discovery, [] { return SimAnswer{}; },
       [this, serviceUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Service>> found;
-          if (!spec().faults.lacksService && wanted(serviceUuids, service_->uuid())) found.push_back(service_);
+          if (!spec().faults.lacksService && wanted(serviceUuids, service_->uuid()))
+            found.push_back(service_);
           services_ = found;
         }
-        deliver(generation, [this, error = a.error](PeripheralDelegate& d) { d.didDiscoverServices(*this, error); });
+        deliver(generation, [this, error = a.error](PeripheralDelegate& d) {
+          d.didDiscoverServices(*this, error);
+        });
       });
 }
 
-void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Uuid>>& characteristicUuids,
-                                            const std::shared_ptr<Service>& service) {
+void SimPeripheral::discoverCharacteristics(
+    const std::optional<std::vector<Uuid>>& characteristicUuids,
+    const std::shared_ptr<Service>& service) {
   if (!usable() || service != service_) return;
   world_.note("ble: discoverCharacteristics " + world_.deviceLabel(device_));
   const auto generation = generation_;
   request(
-      SimRequest{0, 0, SimRequest::Kind::discoverCharacteristics, {}, {}, false}, spec().latencies.discovery,
-      [] { return SimAnswer{}; },
+      SimRequest{0, 0, SimRequest::Kind::discoverCharacteristics, {}, {}, false},
+      spec().latencies.discovery, [] { return SimAnswer{}; },
       [this, characteristicUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Characteristic>> found;
@@ -97,7 +115,8 @@ void SimPeripheral::discoverCharacteristics(const std::optional<std::vector<Uuid
           for (const auto& c : {info_, rx_, tx_}) {
             bool seenBefore = known && std::find(known->begin(), known->end(), c) != known->end();
             bool present = spec().faults.lacksCharacteristic != c->uuid();
-            if (present && (seenBefore || wanted(characteristicUuids, c->uuid()))) found.push_back(c);
+            if (present && (seenBefore || wanted(characteristicUuids, c->uuid())))
+              found.push_back(c);
           }
           service_->setCharacteristics(found);
         }
@@ -127,22 +146,27 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& c) {
       });
 }
 
-void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& c, WriteType type) {
+void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& c,
+                               WriteType type) {
   if (!usable() || !c) return;
-  world_.note("ble: write " + std::to_string(data.size()) + " bytes to " + c->uuid().text() + " on " +
-              world_.deviceLabel(device_) + (type == WriteType::withResponse ? " with response" : " without response"));
+  world_.note("ble: write " + std::to_string(data.size()) + " bytes to " + c->uuid().text() +
+              " on " + world_.deviceLabel(device_) +
+              (type == WriteType::withResponse ? " with response" : " without response"));
   const auto generation = generation_;
   const bool byHand = spec().answerByHand;
   request(
       SimRequest{0, 0, SimRequest::Kind::write, c->uuid(), data, false}, spec().latencies.write,
       [this, c]() -> SimAnswer {
         if (c != tx_) return SimAnswer{PlatformError{3, "Writing is not permitted."}, std::nullopt};
-        if (spec().faults.failsWrite) return SimAnswer{PlatformError{14, "The device rejected the write."}, std::nullopt};
+        if (spec().faults.failsWrite)
+          return SimAnswer{PlatformError{14, "The device rejected the write."}, std::nullopt};
         return SimAnswer{};
       },
       [this, c, data, type, generation, byHand](const SimAnswer& a) {
         if (type == WriteType::withResponse) {
-          deliver(generation, [this, c, error = a.error](PeripheralDelegate& d) { d.didWriteValue(*this, c, error); });
+          deliver(generation, [this, c, error = a.error](PeripheralDelegate& d) {
+            d.didWriteValue(*this, c, error);
+          });
         }
         if (!a.error && c == tx_ && !byHand) nonceWritten(data, generation);
       });
@@ -156,7 +180,8 @@ void SimPeripheral::nonceWritten(const Bytes& nonce, std::uint64_t generation) {
       auto p = self.lock();
       if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected) return;
       world_.note("ble: " + label + " drops the connection in the middle of the exchange");
-      world_.simulateDisconnection(device_, PlatformError{7, "The specified device has disconnected from us."});
+      world_.simulateDisconnection(
+          device_, PlatformError{7, "The specified device has disconnected from us."});
     });
     return;
   }
@@ -164,16 +189,18 @@ void SimPeripheral::nonceWritten(const Bytes& nonce, std::uint64_t generation) {
     world_.note("ble: " + label + " took the nonce and stays silent");
     return;
   }
-  world_.after(s.signingDelay + s.latencies.notification, [this, nonce, label, self = weak_from_this(), generation] {
-    auto p = self.lock();
-    if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected) return;
-    if (!rx_->isNotifying()) {
-      world_.note("ble: " + label + " signed, but nobody subscribed to rx");
-      return;
-    }
-    world_.note("ble: " + label + " notifies the signature on rx");
-    notifyValue(rx_, world_.devices_[device_].keys.sign(nonce));
-  });
+  world_.after(s.signingDelay + s.latencies.notification,
+               [this, nonce, label, self = weak_from_this(), generation] {
+                 auto p = self.lock();
+                 if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected)
+                   return;
+                 if (!rx_->isNotifying()) {
+                   world_.note("ble: " + label + " signed, but nobody subscribed to rx");
+                   return;
+                 }
+                 world_.note("ble: " + label + " notifies the signature on rx");
+                 notifyValue(rx_, world_.devices_[device_].keys.sign(nonce));
+               });
 }
 
 void SimPeripheral::notifyValue(const std::shared_ptr<Characteristic>& c, Bytes value) {
@@ -185,19 +212,25 @@ void SimPeripheral::notifyValue(const std::shared_ptr<Characteristic>& c, Bytes 
 
 void SimPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& c) {
   if (!usable() || !c) return;
-  world_.note(std::string("ble: setNotify ") + (enabled ? "on " : "off ") + c->uuid().text() + " on " +
-              world_.deviceLabel(device_));
+  world_.note(std::string("ble: setNotify ") + (enabled ? "on " : "off ") + c->uuid().text() +
+              " on " + world_.deviceLabel(device_));
   const auto generation = generation_;
   request(
-      SimRequest{0, 0, SimRequest::Kind::setNotify, c->uuid(), {}, enabled}, spec().latencies.notification,
+      SimRequest{0, 0, SimRequest::Kind::setNotify, c->uuid(), {}, enabled},
+      spec().latencies.notification,
       [this, c]() -> SimAnswer {
-        if (c != rx_) return SimAnswer{PlatformError{6, "The characteristic does not support notifications."}, {}};
+        if (c != rx_)
+          return SimAnswer{PlatformError{6, "The characteristic does not support notifications."},
+                           {}};
         return SimAnswer{};
       },
       [this, c, enabled, generation](const SimAnswer& a) {
-        // The device subscribes the central as it answers, so a notification right after is not lost.
+        // The device subscribes the central as it answers, so a notification right after is not
+        // lost.
         if (!a.error) c->setNotifying(enabled);
-        deliver(generation, [this, c, a](PeripheralDelegate& d) { d.didUpdateNotificationState(*this, c, a.error); });
+        deliver(generation, [this, c, a](PeripheralDelegate& d) {
+          d.didUpdateNotificationState(*this, c, a.error);
+        });
       });
 }
 

@@ -21,19 +21,23 @@ class SimCentralManager;
 // arrive after the connection they belong to ended are dropped.
 class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
  public:
-  SimPeripheral(SimCentralManager& central, SimWorld& world, std::size_t device, std::shared_ptr<bool> centralAlive);
+  SimPeripheral(SimCentralManager& central, SimWorld& world, std::size_t device,
+                std::shared_ptr<bool> centralAlive);
 
   Uuid identifier() const override;
   std::optional<std::string> name() const override;
   PeripheralState state() const override { return state_; }
   void setDelegate(PeripheralDelegate* delegate) override { delegate_ = delegate; }
   PeripheralDelegate* delegate() const override { return delegate_; }
-  std::optional<std::vector<std::shared_ptr<Service>>> services() const override { return services_; }
+  std::optional<std::vector<std::shared_ptr<Service>>> services() const override {
+    return services_;
+  }
   void discoverServices(const std::optional<std::vector<Uuid>>& serviceUuids) override;
   void discoverCharacteristics(const std::optional<std::vector<Uuid>>& characteristicUuids,
                                const std::shared_ptr<Service>& service) override;
   void readValue(const std::shared_ptr<Characteristic>& characteristic) override;
-  void writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic, WriteType type) override;
+  void writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
+                  WriteType type) override;
   void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
 
   std::size_t device() const { return device_; }
@@ -44,7 +48,8 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
 
   bool usable() const;
   // Sends `request` to the device: answered by `automatic` after `delay`, or by the test.
-  void request(SimRequest request, std::chrono::milliseconds delay, std::function<SimAnswer()> automatic,
+  void request(SimRequest request, std::chrono::milliseconds delay,
+               std::function<SimAnswer()> automatic,
                std::function<void(const SimAnswer&)> complete);
   // Runs `event` with the delegate through the central's queue, if this connection still stands.
   void deliver(std::uint64_t generation, std::function<void(PeripheralDelegate&)> event);

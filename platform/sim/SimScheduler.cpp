@@ -2,7 +2,8 @@
 
 namespace zem::platform::sim {
 
-SimScheduler::SimScheduler(boost::asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+SimScheduler::SimScheduler(boost::asio::any_io_executor executor)
+    : executor_(executor), timer_(executor) {}
 
 SimScheduler::~SimScheduler() {
   alive_.reset();

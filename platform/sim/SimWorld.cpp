@@ -13,18 +13,33 @@
 
 namespace zem::platform::sim {
 namespace {
-Uuid uuidOf(const char* text) { return *Uuid::parse(text); }
+Uuid uuidOf(const char* text) {
+  return *Uuid::parse(text);
+}
 }  // namespace
 
-Uuid SimWorld::serviceUuid() { return uuidOf("2c1cb000-fd03-4b10-a8f9-325096b39f47"); }
-Uuid SimWorld::infoUuid() { return uuidOf("2c1cb001-fd03-4b10-a8f9-325096b39f47"); }
-Uuid SimWorld::rxUuid() { return uuidOf("2c1cb002-fd03-4b10-a8f9-325096b39f47"); }
-Uuid SimWorld::txUuid() { return uuidOf("2c1cb003-fd03-4b10-a8f9-325096b39f47"); }
+Uuid SimWorld::serviceUuid() {
+  return uuidOf("2c1cb000-fd03-4b10-a8f9-325096b39f47");
+}
+Uuid SimWorld::infoUuid() {
+  return uuidOf("2c1cb001-fd03-4b10-a8f9-325096b39f47");
+}
+Uuid SimWorld::rxUuid() {
+  return uuidOf("2c1cb002-fd03-4b10-a8f9-325096b39f47");
+}
+Uuid SimWorld::txUuid() {
+  return uuidOf("2c1cb003-fd03-4b10-a8f9-325096b39f47");
+}
 
-SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed) : SimWorld(main, seed, Timing{}) {}
+SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed)
+    : SimWorld(main, seed, Timing{}) {}
 
 SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed, Timing timing)
-    : main_(main), timing_(timing), scheduler_(main), random_(seed), born_(runtime::SdkClock::now()) {
+    : main_(main),
+      timing_(timing),
+      scheduler_(main),
+      random_(seed),
+      born_(runtime::SdkClock::now()) {
   Post post = [main](std::function<void()> job) { boost::asio::post(main, std::move(job)); };
   locationManager_ = std::make_shared<SimLocationManager>(*this);
   bluetoothCentral_ = std::make_shared<SimBluetoothCentral>(*this);
@@ -35,11 +50,21 @@ SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed, Timing
 
 SimWorld::~SimWorld() = default;
 
-std::shared_ptr<SimLocationManager> SimWorld::locationManager() { return locationManager_; }
-std::shared_ptr<SimBluetoothCentral> SimWorld::bluetoothCentral() { return bluetoothCentral_; }
-std::shared_ptr<SimNetworkPathMonitor> SimWorld::networkPathMonitor() { return pathMonitor_; }
-std::shared_ptr<SimNotificationCenter> SimWorld::notificationCenter() { return notificationCenter_; }
-std::shared_ptr<MemoryKeychain> SimWorld::keychain() { return keychain_; }
+std::shared_ptr<SimLocationManager> SimWorld::locationManager() {
+  return locationManager_;
+}
+std::shared_ptr<SimBluetoothCentral> SimWorld::bluetoothCentral() {
+  return bluetoothCentral_;
+}
+std::shared_ptr<SimNetworkPathMonitor> SimWorld::networkPathMonitor() {
+  return pathMonitor_;
+}
+std::shared_ptr<SimNotificationCenter> SimWorld::notificationCenter() {
+  return notificationCenter_;
+}
+std::shared_ptr<MemoryKeychain> SimWorld::keychain() {
+  return keychain_;
+}
 
 std::shared_ptr<SimNetworkPathMonitor> SimWorld::makeNetworkPathMonitor() {
   auto monitor = std::make_shared<SimNetworkPathMonitor>(*this);
@@ -78,37 +103,49 @@ std::size_t SimWorld::addBeacon(SimBeaconSpec spec) {
   } else {
     for (std::size_t i = 0; i < seed.size(); i += 8) {
       auto word = random_();
-      for (std::size_t b = 0; b < 8; ++b) seed[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+      for (std::size_t b = 0; b < 8; ++b)
+        seed[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
     }
   }
   Uuid identifier;
   for (std::size_t i = 0; i < 16; i += 8) {
     auto word = random_();
-    for (std::size_t b = 0; b < 8; ++b) identifier.bytes[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    for (std::size_t b = 0; b < 8; ++b)
+      identifier.bytes[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
   }
-  identifier.bytes[6] = static_cast<std::uint8_t>((identifier.bytes[6] & 0x0F) | 0x40);  // version 4
+  identifier.bytes[6] =
+      static_cast<std::uint8_t>((identifier.bytes[6] & 0x0F) | 0x40);  // version 4
   identifier.bytes[8] = static_cast<std::uint8_t>((identifier.bytes[8] & 0x3F) | 0x80);  // variant
   devices_.push_back(Device{std::move(spec), identifier, Ed25519KeyPair(seed), false});
   const std::size_t index = devices_.size() - 1;
-  note("world: " + deviceLabel(index) + " placed" + (devices_[index].spec.inRange ? ", in range" : ""));
+  note("world: " + deviceLabel(index) + " placed" +
+       (devices_[index].spec.inRange ? ", in range" : ""));
   if (devices_[index].spec.inRange) surroundingsChanged();
   return index;
 }
 
-SimBeaconSpec& SimWorld::beacon(std::size_t index) { return devices_.at(index).spec; }
-Uuid SimWorld::deviceIdentifier(std::size_t index) const { return devices_.at(index).identifier; }
-const Bytes& SimWorld::devicePublicKey(std::size_t index) const { return devices_.at(index).keys.publicKey(); }
+SimBeaconSpec& SimWorld::beacon(std::size_t index) {
+  return devices_.at(index).spec;
+}
+Uuid SimWorld::deviceIdentifier(std::size_t index) const {
+  return devices_.at(index).identifier;
+}
+const Bytes& SimWorld::devicePublicKey(std::size_t index) const {
+  return devices_.at(index).keys.publicKey();
+}
 
 std::string SimWorld::deviceLabel(std::size_t index) const {
   const auto& s = devices_[index].spec;
-  return "beacon#" + std::to_string(index) + "(" + std::to_string(s.major) + "/" + std::to_string(s.minor) + ")";
+  return "beacon#" + std::to_string(index) + "(" + std::to_string(s.major) + "/" +
+         std::to_string(s.minor) + ")";
 }
 
 int SimWorld::connectionCount(std::size_t index) const {
   int count = 0;
   for (auto* central : centrals_) {
     auto it = central->peripherals_.find(index);
-    if (it != central->peripherals_.end() && it->second->state() == PeripheralState::connected) ++count;
+    if (it != central->peripherals_.end() && it->second->state() == PeripheralState::connected)
+      ++count;
   }
   return count;
 }
@@ -169,7 +206,8 @@ void SimWorld::simulateNotification(std::size_t index, Uuid characteristic, Byte
        characteristic.text());
   for (auto* central : centrals_) {
     auto it = central->peripherals_.find(index);
-    if (it == central->peripherals_.end() || it->second->state() != PeripheralState::connected) continue;
+    if (it == central->peripherals_.end() || it->second->state() != PeripheralState::connected)
+      continue;
     auto& p = *it->second;
     for (const auto& c : {p.info_, p.rx_, p.tx_}) {
       if (c && c->uuid() == characteristic && c->isNotifying()) p.notifyValue(c, value);
@@ -183,22 +221,27 @@ void SimWorld::simulateLocationAuthorization(LocationAuthorizationStatus status)
   locationManager_->authorizationChanged();
 }
 
-void SimWorld::simulateUserAnswersLocationRequest(std::optional<LocationAuthorizationStatus> answer) {
+void SimWorld::simulateUserAnswersLocationRequest(
+    std::optional<LocationAuthorizationStatus> answer) {
   userAnswer_ = answer;
 }
 
-void SimWorld::simulateRangingAvailable(bool available) { rangingAvailable_ = available; }
+void SimWorld::simulateRangingAvailable(bool available) {
+  rangingAvailable_ = available;
+}
 
 void SimWorld::simulateBluetoothAuthorization(BluetoothAuthorization authorization) {
   note("world: Bluetooth authorization " + std::to_string(static_cast<int>(authorization)));
   bluetoothAuthorization_ = authorization;
-  for (auto* c : std::vector<SimCentralManager*>(centrals_.begin(), centrals_.end())) c->bluetoothChanged();
+  for (auto* c : std::vector<SimCentralManager*>(centrals_.begin(), centrals_.end()))
+    c->bluetoothChanged();
 }
 
 void SimWorld::simulateBluetoothPower(bool on) {
   note(std::string("world: Bluetooth powered ") + (on ? "on" : "off"));
   bluetoothPowered_ = on;
-  for (auto* c : std::vector<SimCentralManager*>(centrals_.begin(), centrals_.end())) c->bluetoothChanged();
+  for (auto* c : std::vector<SimCentralManager*>(centrals_.begin(), centrals_.end()))
+    c->bluetoothChanged();
 }
 
 void SimWorld::simulateNotificationAuthorization(NotificationAuthorizationStatus status) {
@@ -209,7 +252,8 @@ void SimWorld::simulateNotificationAuthorization(NotificationAuthorizationStatus
 void SimWorld::simulateNetworkPath(bool satisfied) {
   note(std::string("world: network path ") + (satisfied ? "up" : "down"));
   networkSatisfied_ = satisfied;
-  for (auto& m : pathMonitors_) m->deliver(satisfied);
+  for (auto& m : pathMonitors_)
+    m->deliver(satisfied);
 }
 
 void SimWorld::holdRequest(SimRequest request, std::function<void(SimAnswer)> complete) {
@@ -220,7 +264,8 @@ void SimWorld::holdRequest(SimRequest request, std::function<void(SimAnswer)> co
 
 std::vector<SimRequest> SimWorld::pendingRequests() const {
   std::vector<SimRequest> out;
-  for (const auto& [id, entry] : held_) out.push_back(entry.first);
+  for (const auto& [id, entry] : held_)
+    out.push_back(entry.first);
   return out;
 }
 
@@ -229,7 +274,8 @@ bool SimWorld::answer(std::uint64_t id, SimAnswer answer) {
   if (it == held_.end()) return false;
   auto complete = std::move(it->second.second);
   held_.erase(it);
-  note("world: request #" + std::to_string(id) + " answered" + (answer.error ? " with an error" : ""));
+  note("world: request #" + std::to_string(id) + " answered" +
+       (answer.error ? " with an error" : ""));
   complete(std::move(answer));
   return true;
 }

@@ -170,10 +170,14 @@ class SimWorld {
   // Returns the story lines that contain `text`.
   std::vector<std::string> storyLinesWith(const std::string& text) const;
 
-  LocationAuthorizationStatus locationAuthorization() const { return locationAuthorization_.load(); }
+  LocationAuthorizationStatus locationAuthorization() const {
+    return locationAuthorization_.load();
+  }
   BluetoothAuthorization bluetoothAuthorization() const { return bluetoothAuthorization_.load(); }
   bool bluetoothPoweredOn() const { return bluetoothPowered_.load(); }
-  NotificationAuthorizationStatus notificationAuthorization() const { return notificationAuthorization_.load(); }
+  NotificationAuthorizationStatus notificationAuthorization() const {
+    return notificationAuthorization_.load();
+  }
   bool networkSatisfied() const { return networkSatisfied_.load(); }
   bool rangingAvailable() const { return rangingAvailable_; }
 
@@ -221,12 +225,16 @@ class SimWorld {
   std::vector<Device> devices_;
   std::vector<std::string> story_;
 
-  std::atomic<LocationAuthorizationStatus> locationAuthorization_{LocationAuthorizationStatus::notDetermined};
-  std::optional<LocationAuthorizationStatus> userAnswer_ = LocationAuthorizationStatus::authorizedAlways;
+  std::atomic<LocationAuthorizationStatus> locationAuthorization_{
+      LocationAuthorizationStatus::notDetermined};
+  std::optional<LocationAuthorizationStatus> userAnswer_ =
+      LocationAuthorizationStatus::authorizedAlways;
   bool rangingAvailable_ = true;
-  std::atomic<BluetoothAuthorization> bluetoothAuthorization_{BluetoothAuthorization::allowedAlways};
+  std::atomic<BluetoothAuthorization> bluetoothAuthorization_{
+      BluetoothAuthorization::allowedAlways};
   std::atomic<bool> bluetoothPowered_{true};
-  std::atomic<NotificationAuthorizationStatus> notificationAuthorization_{NotificationAuthorizationStatus::authorized};
+  std::atomic<NotificationAuthorizationStatus> notificationAuthorization_{
+      NotificationAuthorizationStatus::authorized};
   std::atomic<bool> networkSatisfied_{true};
 
   std::shared_ptr<SimLocationManager> locationManager_;

@@ -15,12 +15,15 @@ using platform::KeychainStatus;
 // Records every keychain call, so a test sees the order of deletes and adds.
 class RecordingKeychain final : public platform::Keychain {
  public:
-  KeychainStatus add(std::string_view account, std::string_view data, platform::KeychainAccessibility a) override {
+  KeychainStatus add(std::string_view account, std::string_view data,
+                     platform::KeychainAccessibility a) override {
     calls.push_back("add " + std::string(account));
     lastAccessibility = a;
     return failAdds ? KeychainStatus::failure : inner.add(account, data, a);
   }
-  platform::KeychainReadResult copyMatching(std::string_view account) override { return inner.copyMatching(account); }
+  platform::KeychainReadResult copyMatching(std::string_view account) override {
+    return inner.copyMatching(account);
+  }
   KeychainStatus remove(std::string_view account) override {
     calls.push_back("delete " + std::string(account));
     return inner.remove(account);
@@ -42,11 +45,12 @@ TEST_F(SecurePrefsManagerTest, AWriteDeletesThenAddsAndLeavesOneItemHoldingTheTe
   EXPECT_EQ(prefs.apiKey(), "") << "nothing stored yet";
   prefs.setRefreshToken("r1");
   prefs.setRefreshToken("r1");
-  EXPECT_EQ(keychain.calls,
-            (std::vector<std::string>{"delete refreshToken", "add refreshToken", "delete refreshToken", "add refreshToken"}));
+  EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete refreshToken", "add refreshToken",
+                                                      "delete refreshToken", "add refreshToken"}));
   EXPECT_EQ(keychain.inner.itemCount(), 1u);
   EXPECT_EQ(prefs.refreshToken(), "r1");
-  EXPECT_EQ(keychain.lastAccessibility, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+  EXPECT_EQ(keychain.lastAccessibility,
+            platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
 }
 
 TEST_F(SecurePrefsManagerTest, TheEmptyTextDeletesAndReadFailuresGiveTheEmptyDefault) {
@@ -54,7 +58,8 @@ TEST_F(SecurePrefsManagerTest, TheEmptyTextDeletesAndReadFailuresGiveTheEmptyDef
   EXPECT_EQ(keychain.calls, std::vector<std::string>{"delete accessToken"}) << "nothing is added";
   EXPECT_EQ(prefs.accessToken(), "");
 
-  keychain.inner.add("apiKey", std::string("\xC3\x28", 2), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+  keychain.inner.add("apiKey", std::string("\xC3\x28", 2),
+                     platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
   EXPECT_EQ(prefs.apiKey(), "") << "data that is not UTF-8 reads as the default";
 
   prefs.setRefreshToken("r1");
@@ -65,7 +70,8 @@ TEST_F(SecurePrefsManagerTest, TheEmptyTextDeletesAndReadFailuresGiveTheEmptyDef
 
   keychain.failAdds = true;
   prefs.setRefreshToken("r2");
-  EXPECT_EQ(prefs.refreshToken(), "") << "a failed add leaves nothing: the old item was deleted first";
+  EXPECT_EQ(prefs.refreshToken(), "")
+      << "a failed add leaves nothing: the old item was deleted first";
 }
 
 TEST_F(SecurePrefsManagerTest, SessionIsSavedKeyFirstAndClearedCompletely) {
@@ -75,7 +81,8 @@ TEST_F(SecurePrefsManagerTest, SessionIsSavedKeyFirstAndClearedCompletely) {
   EXPECT_EQ(prefs.refreshToken(), "refresh-1");
   keychain.calls.clear();
   session.clearSession();
-  EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete accessToken", "delete apiKey", "delete refreshToken"}));
+  EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete accessToken", "delete apiKey",
+                                                      "delete refreshToken"}));
   EXPECT_EQ(keychain.inner.itemCount(), 0u);
   EXPECT_EQ(prefs.accessToken() + prefs.apiKey() + prefs.refreshToken(), "");
 }

@@ -18,7 +18,9 @@ class NetworkConnectivityManagerTest : public test::VirtualTimeTest {
 
   // Starts a waiter that appends (its number, its answer) to `answers` when released.
   void wait(NetworkConnectivityManager& m, int n) {
-    run([&m, n, this]() -> awaitable<void> { answers.emplace_back(n, co_await m.waitForStatus()); });
+    run([&m, n, this]() -> awaitable<void> {
+      answers.emplace_back(n, co_await m.waitForStatus());
+    });
   }
   std::vector<std::pair<int, bool>> answers;
 };
@@ -74,7 +76,8 @@ TEST_F(NetworkConnectivityManagerTest, ACancelledWaiterIsSkippedByTheNextUpdate)
   NetworkConnectivityManager m(*world.makeNetworkPathMonitor(), runtime);
   driver.runUntilIdle();
   std::optional<std::exception_ptr> outcome;
-  auto task = run([&]() -> awaitable<void> { answers.emplace_back(1, co_await m.waitForStatus()); }, &outcome);
+  auto task = run([&]() -> awaitable<void> { answers.emplace_back(1, co_await m.waitForStatus()); },
+                  &outcome);
   wait(m, 2);
   driver.runUntilIdle();
   task.cancel();

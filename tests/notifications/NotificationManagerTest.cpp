@@ -26,21 +26,25 @@ TEST_F(NotificationManagerTest, TextsComeFromTheSettingsAtEachShow) {
   manager.showNotification("beacon.scanning", true, NotificationType::scanning);
   manager.showNotification("beacon.proximity", false, NotificationType::proximity);
   auto shown = center.delivered();
-  EXPECT_EQ(shown.at("beacon.scanning").content,
-            (NotificationContent{"Zem SDK", "Scanning for Beacons.", NotificationSound::defaultSound}));
-  EXPECT_EQ(shown.at("beacon.proximity").content,
-            (NotificationContent{"Zem SDK", "A beacon is nearby.", NotificationSound::defaultSound}));
+  EXPECT_EQ(
+      shown.at("beacon.scanning").content,
+      (NotificationContent{"Zem SDK", "Scanning for Beacons.", NotificationSound::defaultSound}));
+  EXPECT_EQ(
+      shown.at("beacon.proximity").content,
+      (NotificationContent{"Zem SDK", "A beacon is nearby.", NotificationSound::defaultSound}));
 
   prefs.setProximityNotificationTitle("Event hall");
   prefs.setProximityNotificationMessage("Welcome");
-  EXPECT_EQ(center.delivered().at("beacon.proximity").content.title, "Zem SDK") << "shown ones keep their texts";
+  EXPECT_EQ(center.delivered().at("beacon.proximity").content.title, "Zem SDK")
+      << "shown ones keep their texts";
   manager.showNotification("beacon.proximity", true, NotificationType::proximity);
   EXPECT_EQ(center.delivered().at("beacon.proximity").content,
             (NotificationContent{"Event hall", "Welcome", NotificationSound::defaultSound}));
   EXPECT_EQ(center.delivered().size(), 2u) << "the same identifier replaces";
   store.set("scanningNotificationTitle", true);
   manager.showNotification("beacon.scanning", false, NotificationType::scanning);
-  EXPECT_EQ(center.delivered().at("beacon.scanning").content.title, "Zem SDK") << "a non-text value is ignored";
+  EXPECT_EQ(center.delivered().at("beacon.scanning").content.title, "Zem SDK")
+      << "a non-text value is ignored";
 }
 
 TEST_F(NotificationManagerTest, PersistentMakesNoDifferenceAndCancelRemovesOnlyThatIdentifier) {

@@ -28,7 +28,8 @@ class PermissionsManagerTest : public test::VirtualTimeTest {
   }
 };
 
-TEST_F(PermissionsManagerTest, AnswersTheFirstMissingInOrderAndAsksForNotificationsOnlyWhenTheRestIsGranted) {
+TEST_F(PermissionsManagerTest,
+       AnswersTheFirstMissingInOrderAndAsksForNotificationsOnlyWhenTheRestIsGranted) {
   struct Case {
     L location;
     B bluetooth;
@@ -47,9 +48,11 @@ TEST_F(PermissionsManagerTest, AnswersTheFirstMissingInOrderAndAsksForNotificati
       {L::authorizedAlways, B::allowedAlways, N::ephemeral, PermissionKind::notifications, 1},
       {L::authorizedAlways, B::allowedAlways, N::notDetermined, PermissionKind::notifications, 1},
   };
-  PermissionsManager m(*world.locationManager(), *world.bluetoothCentral(), *world.notificationCenter(), runtime);
+  PermissionsManager m(*world.locationManager(), *world.bluetoothCentral(),
+                       *world.notificationCenter(), runtime);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.location) << "/" << int(c.bluetooth) << "/" << int(c.notifications));
+    SCOPED_TRACE(testing::Message()
+                 << int(c.location) << "/" << int(c.bluetooth) << "/" << int(c.notifications));
     world.simulateLocationAuthorization(c.location);
     world.simulateBluetoothAuthorization(c.bluetooth);
     world.simulateNotificationAuthorization(c.notifications);

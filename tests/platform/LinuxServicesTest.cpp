@@ -29,7 +29,8 @@ struct ManualQueue {
   }
   void runAll() {
     auto now = std::exchange(jobs, {});
-    for (auto& j : now) j();
+    for (auto& j : now)
+      j();
   }
 };
 
@@ -45,11 +46,13 @@ TEST(LinuxKeychainTest, ItemsAreOwnerOnlyFilesInsideTheirDirectoryWithNoSecretIn
   fs::create_directories(keychainDir);
   fs::permissions(keychainDir, fs::perms(0755));  // someone widened it
   platform::LinuxKeychain kc(keychainDir);
-  ASSERT_EQ(kc.add("../../escape", "s3cret-value", platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+  ASSERT_EQ(kc.add("../../escape", "s3cret-value",
+                   platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
             platform::KeychainStatus::success);
   EXPECT_EQ(modeOf(keychainDir), 0700u);
   std::vector<fs::path> entries;
-  for (const auto& e : fs::directory_iterator(keychainDir)) entries.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(keychainDir))
+    entries.push_back(e.path());
   ASSERT_EQ(entries.size(), 1u) << "no temporary file is left behind";
   EXPECT_EQ(entries[0].parent_path(), keychainDir);
   EXPECT_EQ(modeOf(entries[0]), 0600u);
@@ -63,7 +66,8 @@ TEST(LinuxKeychainTest, AnItemPlantedAsASymlinkIsNotFollowed) {
   ASSERT_EQ(kc.add("probe", "x", platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
             platform::KeychainStatus::success);
   fs::path probe;
-  for (const auto& e : fs::directory_iterator(dir.path() / "Keychain")) probe = e.path();
+  for (const auto& e : fs::directory_iterator(dir.path() / "Keychain"))
+    probe = e.path();
   ASSERT_EQ(kc.remove("probe"), platform::KeychainStatus::success);
   std::ofstream(dir.path() / "elsewhere") << "not a credential";
   fs::create_symlink(dir.path() / "elsewhere", probe);
@@ -88,7 +92,10 @@ TEST(NetlinkPathMonitorTest, SatisfiedOnlyWithAnUpNonLoopbackAddressAndADefaultR
     NetworkPathStatus expected;
   };
   const Case cases[] = {
-      {"ethernet with a default route", {lo, eth}, {subnetOnly, viaEth}, NetworkPathStatus::satisfied},
+      {"ethernet with a default route",
+       {lo, eth},
+       {subnetOnly, viaEth},
+       NetworkPathStatus::satisfied},
       {"loopback only", {lo}, {viaLo}, NetworkPathStatus::unsatisfied},
       {"interface down", {lo, ethDown}, {viaEth}, NetworkPathStatus::unsatisfied},
       {"no address", {lo, ethBare}, {viaEth}, NetworkPathStatus::unsatisfied},
@@ -96,7 +103,8 @@ TEST(NetlinkPathMonitorTest, SatisfiedOnlyWithAnUpNonLoopbackAddressAndADefaultR
       {"unreachable default", {lo, eth}, {unreachable}, NetworkPathStatus::unsatisfied},
       {"default route through loopback", {lo, eth}, {viaLo}, NetworkPathStatus::unsatisfied},
   };
-  for (const auto& c : cases) EXPECT_EQ(NetlinkPathMonitor::evaluate(c.interfaces, c.routes), c.expected) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(NetlinkPathMonitor::evaluate(c.interfaces, c.routes), c.expected) << c.what;
 }
 
 TEST(NetlinkPathMonitorTest, StartDeliversTheCurrentPathThroughTheQueueAndCancelStops) {
@@ -114,7 +122,8 @@ TEST(NetlinkPathMonitorTest, StartDeliversTheCurrentPathThroughTheQueueAndCancel
   monitor.cancel();
   std::lock_guard lock(mutex);
   ASSERT_GE(jobs.size(), 1u);
-  for (auto& j : jobs) j();
+  for (auto& j : jobs)
+    j();
   ASSERT_EQ(seen.size(), jobs.size());
   EXPECT_EQ(seen[0], monitor.currentPath()) << "the first delivery is the path at start";
   jobs.clear();
@@ -122,12 +131,15 @@ TEST(NetlinkPathMonitorTest, StartDeliversTheCurrentPathThroughTheQueueAndCancel
   EXPECT_TRUE(jobs.empty()) << "nothing is posted after cancel()";
 }
 
-TEST(ConsoleNotificationCenterTest, KeepsOneNotificationPerIdentifierAndWritesOneLinePerShowAndRemoval) {
+TEST(ConsoleNotificationCenterTest,
+     KeepsOneNotificationPerIdentifierAndWritesOneLinePerShowAndRemoval) {
   ManualQueue queue;
   std::ostringstream out;
   platform::ConsoleNotificationCenter center(queue.post(), out);
-  center.add({"beacon.proximity", {"Zem SDK", "A beacon is nearby.", platform::NotificationSound::defaultSound}});
-  center.add({"beacon.proximity", {"Zem", "Two\nlines", platform::NotificationSound::defaultSound}});
+  center.add({"beacon.proximity",
+              {"Zem SDK", "A beacon is nearby.", platform::NotificationSound::defaultSound}});
+  center.add(
+      {"beacon.proximity", {"Zem", "Two\nlines", platform::NotificationSound::defaultSound}});
   center.removeDeliveredNotifications({"beacon.scanning"});
   EXPECT_EQ(center.delivered().size(), 1u);
   EXPECT_EQ(center.delivered().at("beacon.proximity").content.title, "Zem");
@@ -139,7 +151,8 @@ TEST(ConsoleNotificationCenterTest, KeepsOneNotificationPerIdentifierAndWritesOn
             "[notification] removed beacon.proximity\n");
 
   std::optional<platform::NotificationAuthorizationStatus> status;
-  center.getNotificationSettings([&](const platform::NotificationSettings& s) { status = s.authorizationStatus; });
+  center.getNotificationSettings(
+      [&](const platform::NotificationSettings& s) { status = s.authorizationStatus; });
   EXPECT_FALSE(status) << "the answer never comes from inside the call";
   queue.runAll();
   EXPECT_EQ(status, platform::NotificationAuthorizationStatus::authorized);
@@ -169,7 +182,8 @@ TEST(UnavailableServicesTest, LocationIsNotAuthorizedAndBluetoothUnsupported) {
   location.setDelegate(&locationDelegate);
   EXPECT_EQ(location.authorizationStatus(), platform::LocationAuthorizationStatus::restricted);
   EXPECT_FALSE(location.isRangingAvailable());
-  location.startMonitoring(platform::Region::beaconRegion(*platform::Uuid::parse("2c1cb000-fd03-4b10-a8f9-325096b39f47"), "BeaconRegion"));
+  location.startMonitoring(platform::Region::beaconRegion(
+      *platform::Uuid::parse("2c1cb000-fd03-4b10-a8f9-325096b39f47"), "BeaconRegion"));
   queue.runAll();
   EXPECT_EQ(locationDelegate.errors.size(), 1u);
 

@@ -28,14 +28,16 @@ struct LinuxStores {
   LinuxStores() { reopen(); }
   void reopen() {
     keychain = std::make_unique<platform::LinuxKeychain>(dir.path() / "Keychain");
-    settings = std::make_unique<platform::FileSettingsStore>(files, dir.path() / "Preferences" / "settings.json");
+    settings = std::make_unique<platform::FileSettingsStore>(
+        files, dir.path() / "Preferences" / "settings.json");
   }
 };
 
 // The simulated stores: a restart of the simulated app keeps the same objects.
 struct SimStores {
   std::unique_ptr<platform::Keychain> keychain = std::make_unique<platform::sim::MemoryKeychain>();
-  std::unique_ptr<platform::SettingsStore> settings = std::make_unique<platform::sim::MemorySettingsStore>();
+  std::unique_ptr<platform::SettingsStore> settings =
+      std::make_unique<platform::sim::MemorySettingsStore>();
   void reopen() {}
 };
 
@@ -64,7 +66,8 @@ TYPED_TEST(StoreConformanceTest, KeychainKeepsOneItemPerAccountAndNeverOverwrite
 
   EXPECT_EQ(kc.remove("apiKey"), KeychainStatus::success);
   EXPECT_EQ(kc.copyMatching("apiKey").status, KeychainStatus::itemNotFound);
-  EXPECT_EQ(kc.copyMatching("refreshToken").data, "other") << "deleting one account leaves the others";
+  EXPECT_EQ(kc.copyMatching("refreshToken").data, "other")
+      << "deleting one account leaves the others";
 }
 
 TYPED_TEST(StoreConformanceTest, KeychainDataIsBytesAndAccountNamesAreExact) {
@@ -74,9 +77,10 @@ TYPED_TEST(StoreConformanceTest, KeychainDataIsBytesAndAccountNamesAreExact) {
     std::string account;
     std::string data;
   };
-  const Case cases[] = {{"a", binary}, {"A", "upper"}, {"../a", "dots"}, {"a/b", "slash"}, {"", "empty name"},
-                        {"ключ", "unicode"}, {"empty", ""}};
-  for (const auto& c : cases) ASSERT_EQ(kc.add(c.account, c.data, kAccessible), KeychainStatus::success) << c.account;
+  const Case cases[] = {{"a", binary},      {"A", "upper"},      {"../a", "dots"}, {"a/b", "slash"},
+                        {"", "empty name"}, {"ключ", "unicode"}, {"empty", ""}};
+  for (const auto& c : cases)
+    ASSERT_EQ(kc.add(c.account, c.data, kAccessible), KeychainStatus::success) << c.account;
   this->stores.reopen();
   for (const auto& c : cases) {
     auto read = this->keychain().copyMatching(c.account);
@@ -106,7 +110,8 @@ TYPED_TEST(StoreConformanceTest, SettingsKeepTypedValuesAcrossReopening) {
   auto* stored = std::get_if<system_clock::time_point>(&*dateValue);
   ASSERT_TRUE(stored) << "a date stays a date";
   EXPECT_LE(std::chrono::abs(*stored - date), milliseconds(1));
-  EXPECT_EQ(r.object("replaced"), SettingValue(false)) << "a value of another type replaces the old one";
+  EXPECT_EQ(r.object("replaced"), SettingValue(false))
+      << "a value of another type replaces the old one";
   EXPECT_FALSE(r.object("removed"));
 }
 

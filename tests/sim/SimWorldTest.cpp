@@ -31,19 +31,23 @@ struct LocationEvents : LocationManagerDelegate {
   void didChangeAuthorization(LocationManager& m) override {
     add("auth " + std::to_string(static_cast<int>(m.authorizationStatus())));
   }
-  void didStartMonitoring(LocationManager&, const Region& r) override { add("start " + r.identifier); }
+  void didStartMonitoring(LocationManager&, const Region& r) override {
+    add("start " + r.identifier);
+  }
   void didEnterRegion(LocationManager&, const Region& r) override { add("enter " + r.identifier); }
   void didExitRegion(LocationManager&, const Region& r) override { add("exit " + r.identifier); }
   void didDetermineState(LocationManager&, RegionState s, const Region& r) override {
     add("state " + r.identifier + " " + std::to_string(static_cast<int>(s)));
   }
-  void didRange(LocationManager&, const std::vector<Beacon>& b, const BeaconIdentityConstraint&) override {
+  void didRange(LocationManager&, const std::vector<Beacon>& b,
+                const BeaconIdentityConstraint&) override {
     reports.push_back(b);
   }
   void didFail(LocationManager&, const PlatformError& e) override { add("fail " + e.description); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& [t, e] : events) out.push_back(e);
+    for (const auto& [t, e] : events)
+      out.push_back(e);
     return out;
   }
 };
@@ -54,38 +58,57 @@ struct BleEvents : CentralManagerDelegate, PeripheralDelegate {
   std::vector<std::shared_ptr<Peripheral>> discovered;
   std::optional<PlatformError> lastError;
   std::shared_ptr<Characteristic> lastValue;
-  void didUpdateState(CentralManager& c) override { events.push_back("state " + std::to_string(static_cast<int>(c.state()))); }
-  void didDiscover(CentralManager&, const std::shared_ptr<Peripheral>& p, const AdvertisementData&, int) override {
+  void didUpdateState(CentralManager& c) override {
+    events.push_back("state " + std::to_string(static_cast<int>(c.state())));
+  }
+  void didDiscover(CentralManager&, const std::shared_ptr<Peripheral>& p, const AdvertisementData&,
+                   int) override {
     discovered.push_back(p);
     events.push_back("discover");
   }
-  void didConnect(CentralManager&, const std::shared_ptr<Peripheral>&) override { events.push_back("connect"); }
-  void didFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>&, const std::optional<PlatformError>& e) override {
+  void didConnect(CentralManager&, const std::shared_ptr<Peripheral>&) override {
+    events.push_back("connect");
+  }
+  void didFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>&,
+                        const std::optional<PlatformError>& e) override {
     lastError = e;
     events.push_back(e ? "failToConnect error" : "failToConnect nil");
   }
-  void didDisconnect(CentralManager&, const std::shared_ptr<Peripheral>&, const std::optional<PlatformError>& e) override {
+  void didDisconnect(CentralManager&, const std::shared_ptr<Peripheral>&,
+                     const std::optional<PlatformError>& e) override {
     lastError = e;
     events.push_back(e ? "disconnect error" : "disconnect");
   }
   void didDiscoverServices(Peripheral& p, const std::optional<PlatformError>& e) override {
-    events.push_back("services " + std::to_string(p.services() ? p.services()->size() : 0) + (e ? " error" : ""));
+    events.push_back("services " + std::to_string(p.services() ? p.services()->size() : 0) +
+                     (e ? " error" : ""));
   }
-  void didDiscoverCharacteristics(Peripheral&, const std::shared_ptr<Service>& s, const std::optional<PlatformError>& e) override {
-    events.push_back("chars " + std::to_string(s->characteristics() ? s->characteristics()->size() : 0) + (e ? " error" : ""));
+  void didDiscoverCharacteristics(Peripheral&, const std::shared_ptr<Service>& s,
+                                  const std::optional<PlatformError>& e) override {
+    events.push_back("chars " +
+                     std::to_string(s->characteristics() ? s->characteristics()->size() : 0) +
+                     (e ? " error" : ""));
   }
-  void didUpdateValue(Peripheral&, const std::shared_ptr<Characteristic>& c, const std::optional<PlatformError>& e) override {
+  void didUpdateValue(Peripheral&, const std::shared_ptr<Characteristic>& c,
+                      const std::optional<PlatformError>& e) override {
     lastValue = c;
     lastError = e;
-    events.push_back("value " + std::string(c->value() ? std::to_string(c->value()->size()) : "none") + (e ? " error" : ""));
+    events.push_back("value " +
+                     std::string(c->value() ? std::to_string(c->value()->size()) : "none") +
+                     (e ? " error" : ""));
   }
-  void didWriteValue(Peripheral&, const std::shared_ptr<Characteristic>&, const std::optional<PlatformError>& e) override {
+  void didWriteValue(Peripheral&, const std::shared_ptr<Characteristic>&,
+                     const std::optional<PlatformError>& e) override {
     events.push_back(e ? "written error" : "written");
   }
-  void didUpdateNotificationState(Peripheral&, const std::shared_ptr<Characteristic>& c, const std::optional<PlatformError>& e) override {
-    events.push_back(std::string("notifying ") + (c->isNotifying() ? "on" : "off") + (e ? " error" : ""));
+  void didUpdateNotificationState(Peripheral&, const std::shared_ptr<Characteristic>& c,
+                                  const std::optional<PlatformError>& e) override {
+    events.push_back(std::string("notifying ") + (c->isNotifying() ? "on" : "off") +
+                     (e ? " error" : ""));
   }
-  bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+  bool has(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
 };
 
 class SimWorldTest : public test::VirtualTimeTest {
@@ -161,7 +184,8 @@ TEST_F(SimWorldTest, WithoutPermissionNothingIsReportedAndTheUserCanBeAskedAtRun
   driver.advance(3s);
   EXPECT_TRUE(locationEvents.reports.empty());
   EXPECT_EQ(locationEvents.names().size(), 2u);
-  for (const auto& e : locationEvents.names()) EXPECT_EQ(e.rfind("fail ", 0), 0u) << e;
+  for (const auto& e : locationEvents.names())
+    EXPECT_EQ(e.rfind("fail ", 0), 0u) << e;
 
   world.simulateUserAnswersLocationRequest(LocationAuthorizationStatus::authorizedWhenInUse);
   lm.requestAlwaysAuthorization();
@@ -192,7 +216,8 @@ TEST_F(SimWorldTest, ADeviceSignsTheWrittenNonceAndTheSignatureVerifiesWithTheKe
   p->discoverServices(std::vector<Uuid>{kPresence});
   ASSERT_TRUE(driver.runUntil([&] { return ble.has("services 1"); }, 1s));
   auto service = p->services()->at(0);
-  p->discoverCharacteristics(std::vector<Uuid>{SimWorld::infoUuid(), SimWorld::rxUuid(), SimWorld::txUuid()}, service);
+  p->discoverCharacteristics(
+      std::vector<Uuid>{SimWorld::infoUuid(), SimWorld::rxUuid(), SimWorld::txUuid()}, service);
   ASSERT_TRUE(driver.runUntil([&] { return ble.has("chars 3"); }, 1s));
   auto chars = *service->characteristics();
   auto find = [&](const Uuid& u) {
@@ -201,7 +226,8 @@ TEST_F(SimWorldTest, ADeviceSignsTheWrittenNonceAndTheSignatureVerifiesWithTheKe
     }
     return std::shared_ptr<Characteristic>();
   };
-  auto info = find(SimWorld::infoUuid()), rx = find(SimWorld::rxUuid()), tx = find(SimWorld::txUuid());
+  auto info = find(SimWorld::infoUuid()), rx = find(SimWorld::rxUuid()),
+       tx = find(SimWorld::txUuid());
 
   p->readValue(info);
   ASSERT_TRUE(driver.runUntil([&] { return ble.has("value 32"); }, 1s));
@@ -220,7 +246,8 @@ TEST_F(SimWorldTest, ADeviceSignsTheWrittenNonceAndTheSignatureVerifiesWithTheKe
   other.back() = '2';
   EXPECT_FALSE(sim::Ed25519KeyPair::verify(publicKey, other, *rx->value()));
 
-  EXPECT_EQ(central->retrieveConnectedPeripherals({kPresence}), std::vector<std::shared_ptr<Peripheral>>{p});
+  EXPECT_EQ(central->retrieveConnectedPeripherals({kPresence}),
+            std::vector<std::shared_ptr<Peripheral>>{p});
   central->cancelPeripheralConnection(p);
   driver.runUntilIdle();
   EXPECT_EQ(ble.events.back(), "disconnect");
@@ -237,7 +264,8 @@ TEST_F(SimWorldTest, TheSameSeedGivesTheSameDevicesAndAnotherSeedOthers) {
   EXPECT_NE(world.devicePublicKey(a), other.devicePublicKey(c));
   SimBeaconSpec seeded = beacon(2, false);
   seeded.keySeed = sim::Ed25519KeyPair::Seed{};
-  EXPECT_EQ(world.devicePublicKey(world.addBeacon(seeded)), other.devicePublicKey(other.addBeacon(seeded)));
+  EXPECT_EQ(world.devicePublicKey(world.addBeacon(seeded)),
+            other.devicePublicKey(other.addBeacon(seeded)));
 }
 
 // Each fault, switched alone, shows in the exchange where it should; the exchange stops at the
@@ -250,7 +278,8 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
   };
   const Case cases[] = {
       {"none", [](auto&) {}, "value 64"},
-      {"fails to connect with error", [](auto& f) { f.failsToConnect = true; }, "failToConnect error"},
+      {"fails to connect with error", [](auto& f) { f.failsToConnect = true; },
+       "failToConnect error"},
       {"fails to connect without error",
        [](auto& f) {
          f.failsToConnect = true;
@@ -262,7 +291,8 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
       {"reads return no value", [](auto& f) { f.readsReturnNoValue = true; }, "value none"},
       {"fails the write", [](auto& f) { f.failsWrite = true; }, "written error"},
       {"never notifies", [](auto& f) { f.neverNotifies = true; }, "written"},
-      {"disconnects mid-exchange", [](auto& f) { f.disconnectsMidExchange = true; }, "disconnect error"},
+      {"disconnects mid-exchange", [](auto& f) { f.disconnectsMidExchange = true; },
+       "disconnect error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -286,11 +316,15 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
       if (!step([&] { central->connect(p); }) || events.events.back() != "connect") return;
       if (!step([&] { p->discoverServices(std::nullopt); }) || p->services()->empty()) return;
       auto s = p->services()->at(0);
-      if (!step([&] { p->discoverCharacteristics(std::nullopt, s); }) || s->characteristics()->size() < 3) return;
+      if (!step([&] { p->discoverCharacteristics(std::nullopt, s); }) ||
+          s->characteristics()->size() < 3)
+        return;
       auto chars = *s->characteristics();
       if (!step([&] { p->readValue(chars[0]); }) || !chars[0]->value()) return;
       if (!step([&] { p->setNotifyValue(true, chars[1]); })) return;
-      if (!step([&] { p->writeValue(Bytes{1, 2, 3}, chars[2], WriteType::withResponse); }) ||
+      if (!step([&] {
+            p->writeValue(Bytes{1, 2, 3}, chars[2], WriteType::withResponse);
+          }) ||
           events.events.back() != "written") {
         return;
       }
@@ -316,7 +350,8 @@ TEST_F(SimWorldTest, ADeviceThatStopsAdvertisingWhileConnectedIsNotFoundByTheNex
   driver.advance(5s);
   EXPECT_TRUE(ble.discovered.empty());
   EXPECT_EQ(world.connectionCount(index), 1);
-  EXPECT_EQ(central->retrieveConnectedPeripherals({kPresence}).size(), 1u) << "still connected to the system";
+  EXPECT_EQ(central->retrieveConnectedPeripherals({kPresence}).size(), 1u)
+      << "still connected to the system";
 }
 
 TEST_F(SimWorldTest, ATestCanAnswerADevicesRequestsByHand) {
@@ -340,7 +375,8 @@ TEST_F(SimWorldTest, ATestCanAnswerADevicesRequestsByHand) {
   EXPECT_TRUE(ble.has("connect"));
 
   p->discoverServices(std::nullopt);
-  world.answer(world.pendingRequests().at(0).id, SimAnswer{PlatformError{13, "Out of resources."}, std::nullopt});
+  world.answer(world.pendingRequests().at(0).id,
+               SimAnswer{PlatformError{13, "Out of resources."}, std::nullopt});
   driver.runUntilIdle();
   EXPECT_EQ(ble.events.back(), "services 0 error");
   EXPECT_FALSE(p->services()) << "a failed discovery discovers nothing";
@@ -387,7 +423,8 @@ TEST_F(SimWorldTest, PathMonitorsGetTheStartingPathAndEveryChange) {
   world.simulateNetworkPath(false);
   world.simulateNetworkPath(true);
   driver.runUntilIdle();
-  EXPECT_EQ(seen, (std::vector<NetworkPathStatus>{NetworkPathStatus::unsatisfied, NetworkPathStatus::unsatisfied,
+  EXPECT_EQ(seen, (std::vector<NetworkPathStatus>{NetworkPathStatus::unsatisfied,
+                                                  NetworkPathStatus::unsatisfied,
                                                   NetworkPathStatus::satisfied}));
   EXPECT_EQ(monitor->currentPath().status, NetworkPathStatus::satisfied);
 }

@@ -7,14 +7,18 @@
 
 namespace zem {
 
-NetworkConnectivityManager::NetworkConnectivityManager(platform::NetworkPathMonitor& monitor, runtime::Runtime& runtime)
+NetworkConnectivityManager::NetworkConnectivityManager(platform::NetworkPathMonitor& monitor,
+                                                       runtime::Runtime& runtime)
     : state_(std::make_shared<State>(runtime.makeStrand())) {
   state_->isConnected = monitor.currentPath().status == platform::NetworkPathStatus::satisfied;
-  monitor.setPathUpdateHandler([weak = std::weak_ptr<State>(state_)](const platform::NetworkPath& path) {
-    if (auto s = weak.lock()) s->apply(path.status == platform::NetworkPathStatus::satisfied);
-  });
+  monitor.setPathUpdateHandler(
+      [weak = std::weak_ptr<State>(state_)](const platform::NetworkPath& path) {
+        if (auto s = weak.lock()) s->apply(path.status == platform::NetworkPathStatus::satisfied);
+      });
   // Updates are posted straight onto the strand, so they are applied in delivery order.
-  monitor.start([strand = state_->strand](std::function<void()> job) { boost::asio::post(strand, std::move(job)); });
+  monitor.start([strand = state_->strand](std::function<void()> job) {
+    boost::asio::post(strand, std::move(job));
+  });
 }
 
 NetworkConnectivityManager& NetworkConnectivityManager::shared() {
@@ -32,7 +36,8 @@ void NetworkConnectivityManager::State::apply(bool connected) {
   isConnected = connected;
   auto order = std::exchange(waitingOrder, {});
   // A waiter cancelled meanwhile is no longer parked; resume() skips it.
-  for (auto id : order) waitingContinuations.resume(id, connected);
+  for (auto id : order)
+    waitingContinuations.resume(id, connected);
 }
 
 void NetworkConnectivityManager::updateStatus(bool isConnected) {
@@ -53,7 +58,8 @@ boost::asio::awaitable<bool> NetworkConnectivityManager::waitForStatus() {
       s->waitingOrder.push_back(id);
     }
   };
-  co_return co_await s->waitingContinuations.wait(id, boost::asio::use_awaitable, std::move(registerWaiter));
+  co_return co_await s->waitingContinuations.wait(id, boost::asio::use_awaitable,
+                                                  std::move(registerWaiter));
 }
 
 }  // namespace zem

@@ -40,7 +40,8 @@ class NetworkConnectivityManager {
 
  private:
   struct State {
-    explicit State(boost::asio::strand<boost::asio::any_io_executor> s) : strand(s), waitingContinuations(s) {}
+    explicit State(boost::asio::strand<boost::asio::any_io_executor> s)
+        : strand(s), waitingContinuations(s) {}
     void apply(bool connected);
 
     boost::asio::strand<boost::asio::any_io_executor> strand;

@@ -19,7 +19,8 @@ NotificationManager& NotificationManager::shared() {
   return *instance;
 }
 
-void NotificationManager::showNotification(const std::string& id, bool persistent, NotificationType type) {
+void NotificationManager::showNotification(const std::string& id, bool persistent,
+                                           NotificationType type) {
   (void)persistent;
   platform::NotificationContent content;
   switch (type) {

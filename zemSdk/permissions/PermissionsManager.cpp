@@ -8,8 +8,10 @@
 
 namespace zem {
 
-PermissionsManager::PermissionsManager(platform::LocationManager& location, platform::BluetoothCentral& bluetooth,
-                                       platform::NotificationCenter& notifications, runtime::Runtime& runtime)
+PermissionsManager::PermissionsManager(platform::LocationManager& location,
+                                       platform::BluetoothCentral& bluetooth,
+                                       platform::NotificationCenter& notifications,
+                                       runtime::Runtime& runtime)
     : location_(location),
       bluetooth_(bluetooth),
       notifications_(notifications),
@@ -35,7 +37,8 @@ PermissionsManager& PermissionsManager::shared() {
 boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::locationAlways:
-      co_return location_.authorizationStatus() == platform::LocationAuthorizationStatus::authorizedAlways;
+      co_return location_.authorizationStatus() ==
+          platform::LocationAuthorizationStatus::authorizedAlways;
     case PermissionKind::bluetooth:
       co_return bluetooth_.authorization() == platform::BluetoothAuthorization::allowedAlways;
     case PermissionKind::notifications:
@@ -46,21 +49,22 @@ boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionK
   auto& center = notifications_;
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto query = [s, id, &center] {
-    center.getNotificationSettings([weak = std::weak_ptr<State>(s), id](const platform::NotificationSettings& settings) {
-      auto st = weak.lock();
-      if (!st) return;
-      boost::asio::post(st->strand, [st, id, status = settings.authorizationStatus] {
-        st->settingsRequests.resume(id, status);
-      });
-    });
+    center.getNotificationSettings(
+        [weak = std::weak_ptr<State>(s), id](const platform::NotificationSettings& settings) {
+          auto st = weak.lock();
+          if (!st) return;
+          boost::asio::post(st->strand, [st, id, status = settings.authorizationStatus] {
+            st->settingsRequests.resume(id, status);
+          });
+        });
   };
   auto status = co_await s->settingsRequests.wait(id, boost::asio::use_awaitable, std::move(query));
   co_return status == platform::NotificationAuthorizationStatus::authorized;
 }
 
 boost::asio::awaitable<std::optional<PermissionKind>> PermissionsManager::firstMissingPermission() {
-  static constexpr PermissionKind kOrder[] = {PermissionKind::locationAlways, PermissionKind::bluetooth,
-                                             PermissionKind::notifications};
+  static constexpr PermissionKind kOrder[] = {
+      PermissionKind::locationAlways, PermissionKind::bluetooth, PermissionKind::notifications};
   for (auto kind : kOrder) {
     if (!co_await isPermissionGranted(kind)) co_return kind;
   }

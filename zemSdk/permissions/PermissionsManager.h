@@ -44,9 +44,11 @@ class PermissionsManager : private platform::CentralManagerDelegate {
   void didUpdateState(platform::CentralManager&) override {}
 
   struct State {
-    explicit State(boost::asio::strand<boost::asio::any_io_executor> s) : strand(s), settingsRequests(s) {}
+    explicit State(boost::asio::strand<boost::asio::any_io_executor> s)
+        : strand(s), settingsRequests(s) {}
     boost::asio::strand<boost::asio::any_io_executor> strand;
-    runtime::ParkedCompletions<std::uint64_t, platform::NotificationAuthorizationStatus> settingsRequests;
+    runtime::ParkedCompletions<std::uint64_t, platform::NotificationAuthorizationStatus>
+        settingsRequests;
     std::atomic<std::uint64_t> nextId{0};
   };
 
