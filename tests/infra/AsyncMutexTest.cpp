@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,6 +166,43 @@ TEST_F(AsyncMutexTest, WithLockReturnsTheBodysValueAndSerializesBodies) {
   EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));
   EXPECT_EQ(order, (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1", "enter 2",
                                              "leave 2"}));
+}
+
+}  // namespace
+}  // namespace zem
+
+namespace zem {
+namespace {
+
+// Real threads: tasks on the main executor and on the background pool contend for one mutex.
+TEST(AsyncMutexThreadsTest, BodiesNeverOverlapAcrossExecutors) {
+  runtime::Runtime rt(runtime::Runtime::Mode::ownThreads, 2);
+  AsyncMutex mutex(rt.background());
+  constexpr int kTasks = 8, kRounds = 50;
+  int inside = 0, maxInside = 0, total = 0;
+  std::atomic<int> finished{0};
+  std::promise<void> allDone;
+  for (int t = 0; t < kTasks; ++t) {
+    auto ex = t % 2 ? rt.main() : rt.background();
+    runtime::Task::spawn(
+        ex,
+        [](AsyncMutex& m, int& in, int& maxIn, int& sum) -> awaitable<void> {
+          for (int r = 0; r < kRounds; ++r) {
+            co_await m.withLock([&]() -> awaitable<void> {
+              maxIn = std::max(maxIn, ++in);
+              ++sum;
+              --in;
+              co_return;
+            });
+          }
+        }(mutex, inside, maxInside, total),
+        [&](std::exception_ptr) {
+          if (++finished == kTasks) allDone.set_value();
+        });
+  }
+  allDone.get_future().wait();
+  EXPECT_EQ(total, kTasks * kRounds);
+  EXPECT_EQ(maxInside, 1);
 }
 
 }  // namespace
