@@ -95,36 +95,29 @@ TEST_F(AsyncMutexTest, CancellingAServedWaiterChangesNothing) {
 }
 
 TEST_F(AsyncMutexTest, AlreadyCancelledTaskGetsAFreeMutexButFailsOnAHeldOne) {
+  // Each task is cancelled during a sleep, swallows that, and only then tries to acquire.
+  auto cancelledAcquirer = [this](const std::string& name,
+                                  std::optional<std::exception_ptr>* outcome) {
+    auto task = run(
+        [this, name]() -> awaitable<void> {
+          try {
+            co_await runtime::sleepFor(std::chrono::seconds(1));
+          } catch (const CancellationError&) {
+          }
+          co_await mutex.acquire();
+          order.push_back(name);
+        },
+        outcome);
+    driver.runUntilIdle();
+    task.cancel();
+    driver.runUntilIdle();
+  };
   std::optional<std::exception_ptr> onFree, onHeld;
-  auto first = run(
-      [&]() -> awaitable<void> {
-        try {
-          co_await runtime::sleepFor(std::chrono::seconds(1));
-        } catch (const CancellationError&) {
-        }
-        co_await mutex.acquire();
-        order.push_back("free");
-      },
-      &onFree);
-  driver.runUntilIdle();
-  first.cancel();
-  driver.runUntilIdle();
+  cancelledAcquirer("free", &onFree);
   EXPECT_EQ(order, (std::vector<std::string>{"free"}));
   EXPECT_EQ(*onFree, nullptr);
 
-  auto second = run(
-      [&]() -> awaitable<void> {
-        try {
-          co_await runtime::sleepFor(std::chrono::seconds(1));
-        } catch (const CancellationError&) {
-        }
-        co_await mutex.acquire();
-        order.push_back("held");
-      },
-      &onHeld);
-  driver.runUntilIdle();
-  second.cancel();
-  driver.runUntilIdle();
+  cancelledAcquirer("held", &onHeld);
   ASSERT_TRUE(onHeld.has_value());
   EXPECT_EQ(describe(*onHeld), "CancellationError()");
   mutex.release();
