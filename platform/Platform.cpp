@@ -2,9 +2,13 @@
 
 #include <mutex>
 
+#include <boost/asio/post.hpp>
+
 #include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LinuxServices.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxFiles.h"
+#include "zemSdk/runtime/Runtime.h"
 
 namespace zem::platform {
 namespace {
@@ -22,6 +26,10 @@ void complete(Platform& p) {
     auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
+  // The SDK's runtime is started only when a service first delivers a callback.
+  completeWithLinuxServices(p, [](std::function<void()> job) {
+    boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
+  });
 }
 }  // namespace
 

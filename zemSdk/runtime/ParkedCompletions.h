@@ -44,6 +44,8 @@ class ParkedCompletions {
   // Parks a completion under `key`, then runs `started` on the owner executor (the place to
   // start whatever will resume it). A completion already parked under `key` is failed with
   // CancellationError first, so nothing is ever lost silently.
+  // g++ 12 destroys a temporary inside a co_await expression twice: pass a `started` that
+  // captures anything with a destructor as a named local, never as a temporary.
   template <typename Token = boost::asio::use_awaitable_t<>, typename Started = void (*)()>
   auto wait(
       Key key, Token&& token = {}, Started started = [] {}) {
