@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/FileSettingsStore.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxFiles.h"
+#include "zemSdk/runtime/Runtime.h"
 
 namespace zem::platform {
 namespace {
@@ -22,6 +24,7 @@ void complete(Platform& p) {
     auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
+  if (!p.http) p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main());
 }
 }  // namespace
 

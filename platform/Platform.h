@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/HttpTransport.h"
 #include "platform/SettingsStore.h"
 
 namespace zem::platform {
@@ -15,6 +16,7 @@ struct Platform {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Files> files;
   std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<HttpTransport> http;
 };
 
 // Installs `platform` for the process. REQUIRES: called before the SDK's first use of a service.
