@@ -66,6 +66,7 @@ struct Reply {
   std::optional<std::string> contentType = std::string("application/json");
   std::chrono::milliseconds delay{0};
   bool close = false;
+  bool closeAfterReply = false;
 };
 
 Reply error(unsigned status, std::string_view message) {
@@ -228,7 +229,7 @@ struct BackendEmulator::Impl {
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || !res.keep_alive()) break;
+      if (ec || !res.keep_alive() || reply.closeAfterReply) break;
     }
     beast::get_lowest_layer(stream).socket().close(ec);
   }
@@ -284,6 +285,7 @@ struct BackendEmulator::Impl {
     }
     if (fault) {
       reply.delay = fault->delay;
+      reply.closeAfterReply = fault->closeAfterReply;
       switch (fault->body) {
         case Fault::Body::normal:
           break;

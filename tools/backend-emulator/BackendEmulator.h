@@ -43,6 +43,7 @@ struct Fault {
   enum class Body { normal, malformed, wrongType, empty };
   std::chrono::milliseconds delay{0};      // real time waited before answering
   bool closeConnection = false;            // close without answering
+  bool closeAfterReply = false;            // answer (keep-alive), then close the idle connection
   std::optional<int> status;               // answer with this status and a JSON error body
   Body body = Body::normal;                // a 200 with a broken body
   std::optional<std::string> contentType;  // replaces "application/json"; "" sends none

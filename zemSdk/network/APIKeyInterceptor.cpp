@@ -2,14 +2,16 @@
 
 namespace zem {
 
-APIKeyInterceptor::APIKeyInterceptor(std::string header, std::shared_ptr<CredentialStore> credentials,
-                                     Console console, OnMainThread onMainThread)
+APIKeyInterceptor::APIKeyInterceptor(std::string header,
+                                     std::shared_ptr<CredentialStore> credentials, Console console,
+                                     OnMainThread onMainThread)
     : apiKeyHeader(std::move(header)),
       credentials_(std::move(credentials)),
       console_(std::move(console)),
       onMainThread_(std::move(onMainThread)) {}
 
-boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(platform::HttpRequest request) {
+boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(
+    platform::HttpRequest request) {
   console_(std::string("[DEBUG] APIKeyInterceptor triggered on background thread? ") +
            (onMainThread_() ? "false" : "true"));
   const auto key = credentials_->apiKey();

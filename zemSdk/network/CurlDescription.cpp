@@ -1,8 +1,8 @@
 #include "zemSdk/network/CurlDescription.h"
 
+#include <strings.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <strings.h>
 
 namespace zem {
 namespace {
@@ -43,7 +43,8 @@ std::string maskedBody(const std::string& body) {
 
 std::string curlDescription(const platform::HttpRequest& request) {
   std::string out = "$ curl -v -X " + request.method;
-  for (const auto& h : request.headers) out += " -H " + quoted(h.name + ": " + maskedHeaderValue(h));
+  for (const auto& h : request.headers)
+    out += " -H " + quoted(h.name + ": " + maskedHeaderValue(h));
   if (!request.body.empty()) out += " -d " + quoted(maskedBody(request.body));
   out += " " + quoted(request.url);
   return out;

@@ -26,7 +26,8 @@ class HttpClientError final : public ZemError {
 
   static HttpClientError transport(std::exception_ptr error);
   static HttpClientError statusValidation(int status);
-  static HttpClientError unacceptableContentType(const std::string& contentType, const std::string& accepted);
+  static HttpClientError unacceptableContentType(const std::string& contentType,
+                                                 const std::string& accepted);
   static HttpClientError missingContentType(const std::string& accepted);
   static HttpClientError emptyBody();
   static HttpClientError decodingFailed(std::exception_ptr error);
@@ -39,7 +40,8 @@ class HttpClientError final : public ZemError {
   const std::exception_ptr& underlying() const { return underlying_; }
 
  private:
-  HttpClientError(Kind kind, std::string text, int status = 0, std::exception_ptr underlying = nullptr);
+  HttpClientError(Kind kind, std::string text, int status = 0,
+                  std::exception_ptr underlying = nullptr);
 
   Kind kind_;
   int status_;

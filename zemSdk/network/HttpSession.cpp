@@ -23,8 +23,10 @@ using Signature = void(std::exception_ptr, HttpResponse);
 using Handler = asio::any_completion_handler<Signature>;
 
 std::string trimLower(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -32,7 +34,9 @@ std::string trimLower(std::string_view s) {
 }
 
 // The media type of a Content-Type or Accept entry, without parameters.
-std::string mediaType(std::string_view value) { return trimLower(value.substr(0, value.find(';'))); }
+std::string mediaType(std::string_view value) {
+  return trimLower(value.substr(0, value.find(';')));
+}
 
 bool accepts(const std::string& accepted, const std::string& actual) {
   if (accepted == "*/*" || accepted == actual) return true;
@@ -42,7 +46,8 @@ bool accepts(const std::string& accepted, const std::string& actual) {
 }
 
 void validate(const HttpResponse& response, const HttpRequest& request) {
-  if (response.status < 200 || response.status > 299) throw HttpClientError::statusValidation(response.status);
+  if (response.status < 200 || response.status > 299)
+    throw HttpClientError::statusValidation(response.status);
   if (response.body.empty()) return;
   const std::string acceptText = request.header("Accept") ? *request.header("Accept") : "*/*";
   std::vector<std::string> accepted;
@@ -65,7 +70,8 @@ void validate(const HttpResponse& response, const HttpRequest& request) {
 }
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::any_io_executor queue, std::shared_ptr<platform::HttpTransport> transport,
+HttpSession::HttpSession(boost::asio::any_io_executor queue,
+                         std::shared_ptr<platform::HttpTransport> transport,
                          std::vector<std::shared_ptr<RequestAdapter>> adapters,
                          std::vector<std::shared_ptr<RequestRetrier>> retriers)
     : queue_(std::move(queue)),
@@ -74,7 +80,8 @@ HttpSession::HttpSession(boost::asio::any_io_executor queue, std::shared_ptr<pla
       retriers_(std::move(retriers)) {}
 
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe describe) {
-  co_return co_await asio::co_spawn(queue_, perform(std::move(request), std::move(describe)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(queue_, perform(std::move(request), std::move(describe)),
+                                    asio::use_awaitable);
 }
 
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {
@@ -84,16 +91,17 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
         state->emplace(std::move(handler));
         auto ex = asio::get_associated_executor(**state);
         auto slot = asio::get_associated_cancellation_slot(**state);
-        const auto id = transport->send(std::move(req), [state, ex](std::exception_ptr e, HttpResponse r) {
-          asio::dispatch(ex, [state, e = std::move(e), r = std::move(r)]() mutable {
-            if (!*state) return;
-            Handler h(std::move(**state));
-            state->reset();
-            auto s = asio::get_associated_cancellation_slot(h);
-            if (s.is_connected()) s.clear();
-            std::move(h)(std::move(e), std::move(r));
-          });
-        });
+        const auto id =
+            transport->send(std::move(req), [state, ex](std::exception_ptr e, HttpResponse r) {
+              asio::dispatch(ex, [state, e = std::move(e), r = std::move(r)]() mutable {
+                if (!*state) return;
+                Handler h(std::move(**state));
+                state->reset();
+                auto s = asio::get_associated_cancellation_slot(h);
+                if (s.is_connected()) s.clear();
+                std::move(h)(std::move(e), std::move(r));
+              });
+            });
         // The transport completes on its own executor and hops here, so the slot is never
         // cleared while it is being assigned.
         if (slot.is_connected()) {
@@ -140,14 +148,18 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
 
     auto decision = RequestRetrier::Decision::doNotRetry();
     for (const auto& retrier : retriers_) {
-      decision = co_await retrier->retry(attempt, RequestRetrier::Attempt{retryCount, response}, error);
+      // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+      RequestRetrier::Attempt state{retryCount, response};
+      decision = co_await retrier->retry(attempt, std::move(state), error);
       if (decision.kind != RequestRetrier::Decision::Kind::doNotRetry) break;
     }
     switch (decision.kind) {
-      case RequestRetrier::Decision::Kind::retry: continue;
+      case RequestRetrier::Decision::Kind::retry:
+        continue;
       case RequestRetrier::Decision::Kind::doNotRetryWithError:
         throw HttpClientError::retryFailed(decision.error, error);
-      case RequestRetrier::Decision::Kind::doNotRetry: std::rethrow_exception(error);
+      case RequestRetrier::Decision::Kind::doNotRetry:
+        std::rethrow_exception(error);
     }
   }
 }

@@ -20,7 +20,8 @@ class HttpSession {
  public:
   using Describe = std::function<void(const platform::HttpRequest& sent)>;
 
-  HttpSession(boost::asio::any_io_executor queue, std::shared_ptr<platform::HttpTransport> transport,
+  HttpSession(boost::asio::any_io_executor queue,
+              std::shared_ptr<platform::HttpTransport> transport,
               std::vector<std::shared_ptr<RequestAdapter>> adapters,
               std::vector<std::shared_ptr<RequestRetrier>> retriers);
   HttpSession(const HttpSession&) = delete;
@@ -29,10 +30,12 @@ class HttpSession {
   // Sends `request` and returns the validated response. `describe` receives the request as
   // adapted for its first attempt, once. Throws HttpClientError. Cancelling the awaiting task
   // cancels the request.
-  boost::asio::awaitable<platform::HttpResponse> send(platform::HttpRequest request, Describe describe);
+  boost::asio::awaitable<platform::HttpResponse> send(platform::HttpRequest request,
+                                                      Describe describe);
 
  private:
-  boost::asio::awaitable<platform::HttpResponse> perform(platform::HttpRequest request, Describe describe);
+  boost::asio::awaitable<platform::HttpResponse> perform(platform::HttpRequest request,
+                                                         Describe describe);
   boost::asio::awaitable<platform::HttpResponse> transmit(const platform::HttpRequest& request);
 
   boost::asio::any_io_executor queue_;

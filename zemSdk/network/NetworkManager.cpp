@@ -41,7 +41,8 @@ class InvalidURLError final : public ZemError {
 bool isAbsoluteHttpsUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
-  const auto host = url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
+  const auto host =
+      url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
   if (host.empty() || host.front() == ':') return false;
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\') return false;
@@ -58,10 +59,13 @@ std::string decodeNonce(const std::string& body) {
 }
 }  // namespace
 
-const char* NetworkManager::defaultOrigin() { return ZEM_DEFAULT_BACKEND_ORIGIN; }
+const char* NetworkManager::defaultOrigin() {
+  return ZEM_DEFAULT_BACKEND_ORIGIN;
+}
 
 NetworkManager::NetworkManager(Config config) : config_(std::move(config)) {
-  tokenRefresher_ = std::make_unique<TokenRefresher>(config_.runtime->makeStrand(), *this, config_.credentials);
+  tokenRefresher_ =
+      std::make_unique<TokenRefresher>(config_.runtime->makeStrand(), *this, config_.credentials);
 }
 
 NetworkManager::~NetworkManager() = default;
@@ -100,7 +104,8 @@ void NetworkManager::installCredentialStore(std::shared_ptr<CredentialStore> sto
 
 std::string NetworkManager::baseURL() const {
   std::string origin = config_.origin();
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
   return origin + std::string(kApiPath);
 }
 
@@ -115,21 +120,23 @@ std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& e
   return url;
 }
 
-bool NetworkManager::onMainThread() const { return config_.runtime->onMainThread(); }
+bool NetworkManager::onMainThread() const {
+  return config_.runtime->onMainThread();
+}
 
 APIKeyInterceptor& NetworkManager::apiKeyInterceptor() {
   std::call_once(apiKeyOnce_, [this] {
-    apiKeyInterceptor_ = std::make_shared<APIKeyInterceptor>("x-api-key", config_.credentials, config_.console,
-                                                             [this] { return onMainThread(); });
+    apiKeyInterceptor_ = std::make_shared<APIKeyInterceptor>(
+        "x-api-key", config_.credentials, config_.console, [this] { return onMainThread(); });
   });
   return *apiKeyInterceptor_;
 }
 
 TokenInterceptor& NetworkManager::tokenInterceptor() {
   std::call_once(tokenOnce_, [this] {
-    tokenInterceptor_ = std::make_shared<TokenInterceptor>(*tokenRefresher_, "Authorization", "Bearer", 2,
-                                                           config_.credentials, config_.console,
-                                                           [this] { return onMainThread(); });
+    tokenInterceptor_ = std::make_shared<TokenInterceptor>(
+        *tokenRefresher_, "Authorization", "Bearer", 2, config_.credentials, config_.console,
+        [this] { return onMainThread(); });
   });
   return *tokenInterceptor_;
 }
@@ -151,7 +158,8 @@ HttpSession& NetworkManager::unauthenticatedSession() {
     apiKeyInterceptor();
     unauthenticatedSession_ = std::make_unique<HttpSession>(
         config_.runtime->makeStrand(), config_.transport,
-        std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_}, std::vector<std::shared_ptr<RequestRetrier>>{});
+        std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_},
+        std::vector<std::shared_ptr<RequestRetrier>>{});
   });
   return *unauthenticatedSession_;
 }
@@ -167,15 +175,19 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
         try {
           std::rethrow_exception(e.underlying());
         } catch (const HttpTransportError& t) {
-          if (t.code() == HttpTransportError::Code::notConnectedToInternet) return NetworkError::noInternet();
+          if (t.code() == HttpTransportError::Code::notConnectedToInternet)
+            return NetworkError::noInternet();
           if (t.code() == HttpTransportError::Code::timedOut) return NetworkError::timeout();
         } catch (...) {
         }
         return NetworkError::unknown(e.underlying());
       case HttpClientError::Kind::statusValidation:
-        return e.status() == 401 ? NetworkError::unauthorized() : NetworkError::serverError(e.status());
-      case HttpClientError::Kind::decodingFailed: return NetworkError::decodingFailed();
-      default: return NetworkError::unknown(error);
+        return e.status() == 401 ? NetworkError::unauthorized()
+                                 : NetworkError::serverError(e.status());
+      case HttpClientError::Kind::decodingFailed:
+        return NetworkError::decodingFailed();
+      default:
+        return NetworkError::unknown(error);
     }
   } catch (...) {
     return NetworkError::unknown(error);
@@ -185,7 +197,8 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
   const auto url = endpointURL(baseURL(), endpoint);
-  HttpSession& session = endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
+  HttpSession& session =
+      endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
   platform::HttpRequest request;
   request.method = endpoint.method();
   request.url = url;
@@ -195,9 +208,10 @@ asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode)
 
   std::exception_ptr failure;
   try {
-    auto response = co_await session.send(std::move(request), [logger = config_.logger](const platform::HttpRequest& sent) {
-      logger->log(curlDescription(sent));
-    });
+    auto response = co_await session.send(
+        std::move(request), [logger = config_.logger](const platform::HttpRequest& sent) {
+          logger->log(curlDescription(sent));
+        });
     if (response.body.empty()) throw HttpClientError::emptyBody();
     try {
       co_return decode(response.body);
@@ -220,10 +234,11 @@ asio::awaitable<RefreshAuthResponseDto> NetworkManager::request(Endpoint::Refres
   });
 }
 
-asio::awaitable<std::vector<PresenceProofResponseDto>> NetworkManager::request(Endpoint::Validate endpoint) {
-  return perform<std::vector<PresenceProofResponseDto>>(std::move(endpoint), [](const std::string& body) {
-    return decodeJsonList<PresenceProofResponseDto>(body);
-  });
+asio::awaitable<std::vector<PresenceProofResponseDto>> NetworkManager::request(
+    Endpoint::Validate endpoint) {
+  return perform<std::vector<PresenceProofResponseDto>>(
+      std::move(endpoint),
+      [](const std::string& body) { return decodeJsonList<PresenceProofResponseDto>(body); });
 }
 
 }  // namespace zem

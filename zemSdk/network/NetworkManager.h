@@ -67,7 +67,8 @@ class NetworkManager {
 
   boost::asio::awaitable<std::string> request(Endpoint::Nonce endpoint);
   boost::asio::awaitable<RefreshAuthResponseDto> request(Endpoint::Refresh endpoint);
-  boost::asio::awaitable<std::vector<PresenceProofResponseDto>> request(Endpoint::Validate endpoint);
+  boost::asio::awaitable<std::vector<PresenceProofResponseDto>> request(
+      Endpoint::Validate endpoint);
 
   // The origin followed by "/api/protocol/v0", without a trailing "/".
   std::string baseURL() const;

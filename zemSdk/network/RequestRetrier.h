@@ -28,7 +28,9 @@ class RequestRetrier {
 
     static Decision retry() { return {Kind::retry, nullptr}; }
     static Decision doNotRetry() { return {Kind::doNotRetry, nullptr}; }
-    static Decision doNotRetryWithError(std::exception_ptr e) { return {Kind::doNotRetryWithError, std::move(e)}; }
+    static Decision doNotRetryWithError(std::exception_ptr e) {
+      return {Kind::doNotRetryWithError, std::move(e)};
+    }
   };
 
   RequestRetrier() = default;

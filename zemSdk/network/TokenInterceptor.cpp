@@ -3,8 +3,9 @@
 namespace zem {
 
 TokenInterceptor::TokenInterceptor(TokenRefresher& r, std::string header, std::string scheme,
-                                   std::int64_t maxRetries, std::shared_ptr<CredentialStore> credentials,
-                                   Console console, OnMainThread onMainThread)
+                                   std::int64_t maxRetries,
+                                   std::shared_ptr<CredentialStore> credentials, Console console,
+                                   OnMainThread onMainThread)
     : refresher(r),
       authorizationHeader(std::move(header)),
       bearer(std::move(scheme)),
@@ -13,7 +14,8 @@ TokenInterceptor::TokenInterceptor(TokenRefresher& r, std::string header, std::s
       console_(std::move(console)),
       onMainThread_(std::move(onMainThread)) {}
 
-boost::asio::awaitable<platform::HttpRequest> TokenInterceptor::adapt(platform::HttpRequest request) {
+boost::asio::awaitable<platform::HttpRequest> TokenInterceptor::adapt(
+    platform::HttpRequest request) {
   console_(std::string("[DEBUG] TokenInterceptor triggered on background thread? ") +
            (onMainThread_() ? "false" : "true"));
   const auto token = credentials_->accessToken();
@@ -23,7 +25,8 @@ boost::asio::awaitable<platform::HttpRequest> TokenInterceptor::adapt(platform::
   co_return request;
 }
 
-boost::asio::awaitable<RequestRetrier::Decision> TokenInterceptor::retry(platform::HttpRequest, Attempt attempt,
+boost::asio::awaitable<RequestRetrier::Decision> TokenInterceptor::retry(platform::HttpRequest,
+                                                                         Attempt attempt,
                                                                          std::exception_ptr) {
   if (attempt.retryCount >= maxRetryCountPerRequest) co_return Decision::doNotRetry();
   if (!attempt.response || attempt.response->status != 401) co_return Decision::doNotRetry();

@@ -22,8 +22,9 @@ class TokenInterceptor final : public RequestAdapter, public RequestRetrier {
   using OnMainThread = std::function<bool()>;
 
   TokenInterceptor(TokenRefresher& refresher, std::string authorizationHeader, std::string bearer,
-                   std::int64_t maxRetryCountPerRequest, std::shared_ptr<CredentialStore> credentials,
-                   Console console, OnMainThread onMainThread);
+                   std::int64_t maxRetryCountPerRequest,
+                   std::shared_ptr<CredentialStore> credentials, Console console,
+                   OnMainThread onMainThread);
 
   boost::asio::awaitable<platform::HttpRequest> adapt(platform::HttpRequest request) override;
   boost::asio::awaitable<Decision> retry(platform::HttpRequest request, Attempt attempt,

@@ -32,18 +32,23 @@ asio::awaitable<std::string> TokenRefresher::joinOrStart() {
   if (!flight) {
     flight = currentRefreshTask_ = std::make_shared<Flight>();
     // The run belongs to no caller: a caller that goes away does not end it for the others.
-    asio::co_spawn(strand_, performRefresh(), [this, flight](std::exception_ptr error, std::string token) {
-      if (currentRefreshTask_ == flight) currentRefreshTask_.reset();
-      auto waiters = std::move(flight->waiters);
-      for (auto& waiter : waiters) {
-        auto ex = asio::get_associated_executor(waiter);
-        asio::dispatch(ex, [h = std::move(waiter), error, token]() mutable { std::move(h)(error, token); });
-      }
-    });
+    asio::co_spawn(strand_, performRefresh(),
+                   [this, flight](std::exception_ptr error, std::string token) {
+                     if (currentRefreshTask_ == flight) currentRefreshTask_.reset();
+                     auto waiters = std::move(flight->waiters);
+                     for (auto& waiter : waiters) {
+                       auto ex = asio::get_associated_executor(waiter);
+                       asio::dispatch(ex, [h = std::move(waiter), error, token]() mutable {
+                         std::move(h)(error, token);
+                       });
+                     }
+                   });
   }
   // Parked on the strand while the run is in flight, so the strand stays free for others to join.
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::string)>(
-      [flight](auto handler) { flight->waiters.emplace_back(std::move(handler)); }, asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                          void(std::exception_ptr, std::string)>(
+      [flight](auto handler) { flight->waiters.emplace_back(std::move(handler)); },
+      asio::use_awaitable);
 }
 
 asio::awaitable<std::string> TokenRefresher::performRefresh() {
@@ -52,13 +57,18 @@ asio::awaitable<std::string> TokenRefresher::performRefresh() {
   std::int64_t failures = 0;
   for (;;) {
     try {
-      auto reply = co_await network_.request(Endpoint::Refresh{refreshToken});
+      // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+      Endpoint::Refresh endpoint{refreshToken};
+      auto reply = co_await network_.request(std::move(endpoint));
       credentials_->setAccessToken(reply.idToken);
       co_return reply.idToken;
     } catch (const NetworkError& e) {
-      if (e.kind() != NetworkError::Case::unauthorized && e.kind() != NetworkError::Case::decodingFailed) throw;
+      if (e.kind() != NetworkError::Case::unauthorized &&
+          e.kind() != NetworkError::Case::decodingFailed)
+        throw;
     }
-    if (++failures >= maxRefreshFailures) throw RefreshError(RefreshError::Case::failedAfterRetries);
+    if (++failures >= maxRefreshFailures)
+      throw RefreshError(RefreshError::Case::failedAfterRetries);
   }
 }
 
