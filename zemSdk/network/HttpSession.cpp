@@ -80,8 +80,10 @@ HttpSession::HttpSession(boost::asio::any_io_executor queue,
       retriers_(std::move(retriers)) {}
 
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe describe) {
-  co_return co_await asio::co_spawn(queue_, perform(std::move(request), std::move(describe)),
-                                    asio::use_awaitable);
+  // Named values: g++ 12 destroys a temporary inside a co_await expression twice.
+  auto onQueue =
+      asio::co_spawn(queue_, perform(std::move(request), std::move(describe)), asio::use_awaitable);
+  co_return co_await std::move(onQueue);
 }
 
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {

@@ -208,10 +208,12 @@ asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode)
 
   std::exception_ptr failure;
   try {
-    auto response = co_await session.send(
-        std::move(request), [logger = config_.logger](const platform::HttpRequest& sent) {
-          logger->log(curlDescription(sent));
-        });
+    // Named values: g++ 12 destroys a temporary inside a co_await expression twice.
+    HttpSession::Describe describe = [logger = config_.logger](const platform::HttpRequest& sent) {
+      logger->log(curlDescription(sent));
+    };
+    auto exchange = session.send(std::move(request), std::move(describe));
+    auto response = co_await std::move(exchange);
     if (response.body.empty()) throw HttpClientError::emptyBody();
     try {
       co_return decode(response.body);

@@ -24,7 +24,8 @@ TokenRefresher::TokenRefresher(asio::any_io_executor strand, NetworkManager& net
     : strand_(std::move(strand)), network_(network), credentials_(std::move(credentials)) {}
 
 asio::awaitable<std::string> TokenRefresher::refreshAccessToken() {
-  co_return co_await asio::co_spawn(strand_, joinOrStart(), asio::use_awaitable);
+  auto onStrand = asio::co_spawn(strand_, joinOrStart(), asio::use_awaitable);
+  co_return co_await std::move(onStrand);
 }
 
 asio::awaitable<std::string> TokenRefresher::joinOrStart() {
@@ -45,10 +46,13 @@ asio::awaitable<std::string> TokenRefresher::joinOrStart() {
                    });
   }
   // Parked on the strand while the run is in flight, so the strand stays free for others to join.
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                          void(std::exception_ptr, std::string)>(
-      [flight](auto handler) { flight->waiters.emplace_back(std::move(handler)); },
-      asio::use_awaitable);
+  // The initiation is a named value: g++ 12 destroys a temporary inside a co_await expression
+  // twice.
+  auto park = [flight](auto handler) { flight->waiters.emplace_back(std::move(handler)); };
+  auto outcome =
+      asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::string)>(
+          std::move(park), asio::use_awaitable);
+  co_return co_await std::move(outcome);
 }
 
 asio::awaitable<std::string> TokenRefresher::performRefresh() {
