@@ -2,9 +2,14 @@
 
 #include <memory>
 
+#include "platform/BluetoothCentral.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/HttpTransport.h"
+#include "platform/Keychain.h"
+#include "platform/LocationManager.h"
+#include "platform/NetworkPathMonitor.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SettingsStore.h"
 
 namespace zem::platform {
@@ -16,6 +21,11 @@ struct Platform {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Files> files;
   std::shared_ptr<SettingsStore> settings;
+  std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<NetworkPathMonitor> networkPathMonitor;
+  std::shared_ptr<NotificationCenter> notificationCenter;
+  std::shared_ptr<LocationManager> locationManager;
+  std::shared_ptr<BluetoothCentral> bluetoothCentral;
   std::shared_ptr<HttpTransport> http;
 };
 

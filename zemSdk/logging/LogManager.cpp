@@ -52,7 +52,17 @@ void LogManager::logWithClock(std::string_view tag, std::string_view text) {
 
 // REQUIRES: mutex_ held.
 void LogManager::openTodayLogFile() {
-  const auto today = logsDirectory_ / dayFileName(SdkClock::localTime(SdkClock::wallNow()));
+  const auto now = SdkClock::wallNow();
+  if (now >= dayStart_ && now < dayEnd_) return;
+  const std::tm local = SdkClock::localTime(now);
+  const auto sinceMidnight =
+      std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
+      std::chrono::seconds(local.tm_sec) + (now - std::chrono::floor<std::chrono::seconds>(now));
+  dayStart_ = now - sinceMidnight;
+  // Any local day, daylight-saving days included, lasts at least 23 hours; past that the
+  // local date is computed for every line until the name changes.
+  dayEnd_ = dayStart_ + std::chrono::hours(23);
+  const auto today = logsDirectory_ / dayFileName(local);
   if (currentLogFileURL_ == today) return;
   currentFileHandle_.reset();
   if (!fileManager_.exists(today)) fileManager_.createFile(today);
@@ -83,14 +93,19 @@ void LogManager::deleteOldLogFiles() {
 // REQUIRES: mutex_ held.
 void LogManager::write(std::string_view message) {
   if (!currentFileHandle_) return;
-  std::string line;
-  line.reserve(message.size() + 24);
-  line += '[';
-  line += isoStamp(SdkClock::wallNow());
-  line += "] ";
-  line += message;
-  line += '\n';
-  currentFileHandle_->append(line);
+  const auto now = SdkClock::wallNow();
+  const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+  if (second != stampSecond_) {
+    stampSecond_ = second;
+    stamp_ = isoStamp(now);
+  }
+  line_.clear();
+  line_ += '[';
+  line_ += stamp_;
+  line_ += "] ";
+  line_ += message;
+  line_ += '\n';
+  currentFileHandle_->append(line_);
 }
 
 }  // namespace zem

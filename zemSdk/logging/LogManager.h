@@ -43,11 +43,20 @@ class LogManager {
   void deleteOldLogFiles();
   void write(std::string_view message);
 
+  using WallPoint = std::chrono::system_clock::time_point;
+
   const std::string fileName_ = "LogsExport";
   platform::Files& fileManager_;
   std::filesystem::path logsDirectory_;
   std::unique_ptr<platform::WritableFile> currentFileHandle_;
   std::optional<std::filesystem::path> currentLogFileURL_;
+  // The wall-clock span of the current day file: inside it no local date needs computing.
+  WallPoint dayStart_{};
+  WallPoint dayEnd_{};
+  // The last second's stamp, reused by every line written within that second.
+  std::chrono::seconds stampSecond_{-1};
+  std::string stamp_;
+  std::string line_;
   std::mutex mutex_;
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zem::platform {
+
+// The outcome of one keychain call.
+enum class KeychainStatus {
+  success,
+  itemNotFound,
+  duplicateItem,
+  // The items can't be read now (for example before the first unlock).
+  interactionNotAllowed,
+  failure,
+};
+
+// When an item may be read; the SDK stores its credentials readable after the first unlock, on
+// this device only.
+enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly, whenUnlockedThisDeviceOnly };
+
+struct KeychainReadResult {
+  KeychainStatus status = KeychainStatus::itemNotFound;
+  std::optional<std::string> data;  // the item's bytes, on success
+};
+
+// The application's protected store of generic-password items, one per account name. The item
+// data is bytes; callers decide what they mean. Implementations never print or log item data.
+//
+// Safe for concurrent use from any thread; each call is atomic by itself. No callbacks.
+class Keychain {
+ public:
+  Keychain() = default;
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+  virtual ~Keychain() = default;
+
+  // Adds an item for `account`; duplicateItem when one exists already (nothing changes then).
+  virtual KeychainStatus add(std::string_view account, std::string_view data,
+                             KeychainAccessibility accessibility) = 0;
+  // Returns the data of the item for `account`.
+  virtual KeychainReadResult copyMatching(std::string_view account) = 0;
+  // Deletes the item for `account`; itemNotFound when there is none.
+  virtual KeychainStatus remove(std::string_view account) = 0;
+};
+
+}  // namespace zem::platform

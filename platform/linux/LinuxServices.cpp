@@ -1,0 +1,21 @@
+#include "platform/linux/LinuxServices.h"
+
+#include "platform/linux/ConsoleNotificationCenter.h"
+#include "platform/linux/LinuxKeychain.h"
+#include "platform/linux/NetlinkPathMonitor.h"
+#include "platform/linux/UnavailableBluetoothCentral.h"
+#include "platform/linux/UnavailableLocationManager.h"
+
+namespace zem::platform {
+
+void completeWithLinuxServices(Platform& p, Post mainQueue) {
+  if (!p.keychain) p.keychain = std::make_shared<LinuxKeychain>(LinuxKeychain::defaultDirectory());
+  if (!p.networkPathMonitor) p.networkPathMonitor = std::make_shared<NetlinkPathMonitor>();
+  if (!p.notificationCenter)
+    p.notificationCenter = std::make_shared<ConsoleNotificationCenter>(mainQueue);
+  if (!p.locationManager)
+    p.locationManager = std::make_shared<UnavailableLocationManager>(mainQueue);
+  if (!p.bluetoothCentral) p.bluetoothCentral = std::make_shared<UnavailableBluetoothCentral>();
+}
+
+}  // namespace zem::platform

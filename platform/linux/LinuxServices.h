@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/Post.h"
+
+namespace zem::platform {
+
+// Fills each empty radio, credential, network and notification member of `platform` with its
+// Linux implementation; callbacks of those services go through `mainQueue` (a post to the SDK's
+// main executor).
+void completeWithLinuxServices(Platform& platform, Post mainQueue);
+
+}  // namespace zem::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "platform/Post.h"
+
+namespace zem::platform::sim {
+
+class SimWorld;
+
+// The notification center of a simulated phone: shows a request at once when the world's
+// notification permission allows it (authorized, provisional or ephemeral; otherwise the request
+// is dropped silently) and records every show, replacement and removal for tests and the
+// simulator's timeline. Nothing is ever pending: requests have no trigger. Safe from any thread.
+class SimNotificationCenter final : public NotificationCenter {
+ public:
+  struct Record {
+    enum class Kind { shown, dropped, removed };
+    Kind kind;
+    NotificationRequest request;  // for removals, only the identifier
+    std::chrono::system_clock::time_point when;
+  };
+
+  SimNotificationCenter(SimWorld& world, Post queue);
+
+  void add(const NotificationRequest& request) override;
+  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  void getNotificationSettings(SettingsHandler completion) override;
+
+  // The notifications on screen now, by identifier.
+  std::map<std::string, NotificationRequest> delivered() const;
+  std::vector<Record> history() const;
+  // How many settings queries were made.
+  int settingsQueries() const;
+
+ private:
+  SimWorld& world_;
+  Post queue_;
+  mutable std::mutex mutex_;
+  std::map<std::string, NotificationRequest> delivered_;
+  std::vector<Record> history_;
+  int settingsQueries_ = 0;
+};
+
+}  // namespace zem::platform::sim

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LinuxFiles.h"
+#include "platform/sim/MemorySettingsStore.h"
+#include "support/TempDir.h"
+#include "zemSdk/settings/DebugModeProvider.h"
+#include "zemSdk/settings/PrefsManager.h"
+
+namespace zem {
+namespace {
+
+using Key = PrefsManager::PrefKey;
+using namespace std::chrono;
+
+TEST(PrefsManagerTest, FreshInstallationReadsTheDefaults) {
+  platform::sim::MemorySettingsStore store;
+  PrefsManager prefs(store);
+  EXPECT_EQ(prefs.scanningNotificationTitle(), "Zem SDK");
+  EXPECT_EQ(prefs.scanningNotificationMessage(), "Scanning for Beacons.");
+  EXPECT_EQ(prefs.proximityNotificationTitle(), "Zem SDK");
+  EXPECT_EQ(prefs.proximityNotificationMessage(), "A beacon is nearby.");
+  EXPECT_FALSE(prefs.startAfterBoot());
+  EXPECT_FALSE(prefs.startedByHostApp());
+  EXPECT_FALSE(prefs.debugMode());
+  EXPECT_FALSE(prefs.debugLogsInsideRegionDate());
+  EXPECT_FALSE(store.object("isDebugAvailable")) << "creating PrefsManager writes nothing";
+}
+
+TEST(PrefsManagerTest, ValuesLiveUnderTheirKeysAndAWrongTypeReadsAsTheDefault) {
+  platform::sim::MemorySettingsStore store;
+  PrefsManager prefs(store);
+  store.set("scanningNotificationTitle", std::int64_t{42});
+  store.set("isBootStartAvailable", std::string("true"));
+  store.set("debugLogsInsideRegionDate", std::string("yesterday"));
+  EXPECT_EQ(prefs.scanningNotificationTitle(), "Zem SDK");
+  EXPECT_FALSE(prefs.startAfterBoot());
+  EXPECT_FALSE(prefs.debugLogsInsideRegionDate());
+
+  prefs.setScanningNotificationMessage("");
+  EXPECT_EQ(prefs.scanningNotificationMessage(), "") << "an empty stored text is not the default";
+  prefs.setStartAfterBoot(true);
+  prefs.setStartedByHostApp(true);
+  const auto entered = system_clock::time_point(seconds(1772438400));
+  prefs.setDebugLogsInsideRegionDate(entered);
+  EXPECT_EQ(store.object("isBootStartAvailable"), platform::SettingValue(true));
+  EXPECT_EQ(store.object("isStartedByHostApp"), platform::SettingValue(true));
+  EXPECT_EQ(prefs.debugLogsInsideRegionDate(), entered);
+}
+
+TEST(PrefsManagerTest, KeysConvertExactlyToAndFromTheirText) {
+  EXPECT_EQ(rawValue(Key::isBootStartAvailable), "isBootStartAvailable");
+  EXPECT_EQ(prefKeyFromRawValue("isDebugAvailable"), Key::isDebugAvailable);
+  EXPECT_FALSE(prefKeyFromRawValue("isdebugavailable"));
+  EXPECT_FALSE(prefKeyFromRawValue("startAfterBoot")) << "the property name is not the key";
+}
+
+TEST(DebugModeProviderTest, SharesTheKeyWithPrefsAndStoresItAtCreation) {
+  platform::sim::MemorySettingsStore store;
+  PrefsManager prefs(store);
+  DebugModeProvider provider(prefs);
+  EXPECT_EQ(store.object("isDebugAvailable"), platform::SettingValue(false));
+  provider.setIsDebugModeEnabled(true);
+  EXPECT_TRUE(prefs.debugMode());
+  DebugModeProvider again(prefs);
+  EXPECT_TRUE(again.isDebugModeEnabled());
+}
+
+class FileSettingsStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir.path() / "Preferences" / "settings.json"; }
+  void writeRaw(const std::string& text) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+  }
+
+  test::TempDir dir;
+  platform::LinuxFiles files{dir.path() / "Documents"};
+};
+
+TEST_F(FileSettingsStoreTest, ValuesSurviveARestartWithTheirTypes) {
+  const auto date = system_clock::time_point(microseconds(1772438400123456));
+  {
+    platform::FileSettingsStore store(files, file());
+    PrefsManager prefs(store);
+    prefs.setStartAfterBoot(true);
+    prefs.setProximityNotificationTitle("Grüße");
+    prefs.setDebugLogsInsideRegionDate(date);
+    store.set("someone.elses.number", 2.5);
+  }
+  platform::FileSettingsStore store(files, file());
+  PrefsManager prefs(store);
+  EXPECT_TRUE(prefs.startAfterBoot());
+  EXPECT_FALSE(prefs.startedByHostApp());
+  EXPECT_EQ(prefs.proximityNotificationTitle(), "Grüße");
+  EXPECT_EQ(prefs.debugLogsInsideRegionDate(), date);
+  EXPECT_EQ(store.object("someone.elses.number"), platform::SettingValue(2.5));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
+}
+
+TEST_F(FileSettingsStoreTest, BadFilesReadAsDefaultsAndAreReplacedWholeAtTheNextWrite) {
+  const std::vector<std::string> bad = {
+      "",
+      "{\"version\":1,\"values\":{\"isBootStartAvailable\":{\"bool\":tr",  // truncated
+      "\x00\xff\xfe garbage",
+      "[1,2,3]",
+      R"({"values":[]})",
+      R"({"values":{"isBootStartAvailable":true,"isStartedByHostApp":{"bool":"yes"}}})",
+  };
+  for (const auto& text : bad) {
+    writeRaw(text);
+    {
+      platform::FileSettingsStore store(files, file());
+      PrefsManager prefs(store);
+      EXPECT_FALSE(prefs.startAfterBoot()) << text;
+      EXPECT_FALSE(prefs.startedByHostApp()) << text;
+      EXPECT_EQ(prefs.scanningNotificationTitle(), "Zem SDK") << text;
+      prefs.setStartedByHostApp(true);
+    }
+    platform::FileSettingsStore reopened(files, file());
+    EXPECT_EQ(reopened.object("isStartedByHostApp"), platform::SettingValue(true)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zem
