@@ -10,7 +10,7 @@
 #include "zemSdk/network/CurlDescription.h"
 #include "zemSdk/network/HttpClientError.h"
 #include "zemSdk/network/HttpSession.h"
-#include "zemSdk/network/InMemoryCredentialStore.h"
+#include "zemSdk/network/KeychainCredentialStore.h"
 #include "zemSdk/network/TokenInterceptor.h"
 #include "zemSdk/network/TokenRefresher.h"
 #include "zemSdk/network/dto/WireCodec.h"
@@ -78,7 +78,9 @@ NetworkManager& NetworkManager::shared() {
     config.transport = platform::currentPlatform().http;
     {
       std::lock_guard lock(credentialSlotMutex);
-      if (!credentialSlot()) credentialSlot() = std::make_shared<InMemoryCredentialStore>();
+      if (!credentialSlot()) {
+        credentialSlot() = std::make_shared<KeychainCredentialStore>(SecurePrefsManager::shared());
+      }
       config.credentials = credentialSlot();
     }
     config.logger = &LogManager::shared();

@@ -62,7 +62,8 @@ class NetworkManager {
   // The process-wide client on the shared runtime, the installed platform's transport, the
   // process's credential store and the host's backend origin.
   static NetworkManager& shared();
-  // Sets the credential store of the shared client. REQUIRES: called before its first use.
+  // Replaces the keychain as the shared client's credential store (a host or test without a
+  // keychain). REQUIRES: called before the shared client's first use.
   static void installCredentialStore(std::shared_ptr<CredentialStore> store);
 
   boost::asio::awaitable<std::string> request(Endpoint::Nonce endpoint);
