@@ -4,10 +4,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/FileSettingsStore.h"
-#include "platform/linux/LinuxServices.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxServices.h"
 #include "zemSdk/runtime/Runtime.h"
 
 namespace zem::platform {
@@ -30,6 +31,7 @@ void complete(Platform& p) {
   completeWithLinuxServices(p, [](std::function<void()> job) {
     boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
   });
+  if (!p.http) p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main());
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "platform/BluetoothCentral.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/HttpTransport.h"
 #include "platform/Keychain.h"
 #include "platform/LocationManager.h"
 #include "platform/NetworkPathMonitor.h"
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<NotificationCenter> notificationCenter;
   std::shared_ptr<LocationManager> locationManager;
   std::shared_ptr<BluetoothCentral> bluetoothCentral;
+  std::shared_ptr<HttpTransport> http;
 };
 
 // Installs `platform` for the process. REQUIRES: called before the SDK's first use of a service.

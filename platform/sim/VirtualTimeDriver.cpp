@@ -1,22 +1,25 @@
 #include "platform/sim/VirtualTimeDriver.h"
 
+#include "zemSdk/runtime/RealWork.h"
 #include "zemSdk/runtime/SdkClock.h"
 #include "zemSdk/runtime/Timer.h"
 
 namespace zem::platform::sim {
-namespace {
-std::atomic<int> realWorkInFlight{0};
+void VirtualTimeDriver::beginRealWork() {
+  runtime::RealWork::begin();
 }
-
-void VirtualTimeDriver::beginRealWork() { ++realWorkInFlight; }
-void VirtualTimeDriver::endRealWork() { --realWorkInFlight; }
+void VirtualTimeDriver::endRealWork() {
+  runtime::RealWork::end();
+}
 
 VirtualTimeDriver::VirtualTimeDriver(boost::asio::io_context& context, VirtualClock& clock)
     : context_(context), clock_(clock) {
   runtime::SdkClock::install(&clock_);
 }
 
-VirtualTimeDriver::~VirtualTimeDriver() { runtime::SdkClock::install(nullptr); }
+VirtualTimeDriver::~VirtualTimeDriver() {
+  runtime::SdkClock::install(nullptr);
+}
 
 std::size_t VirtualTimeDriver::runUntilIdle() {
   std::size_t total = 0;
@@ -25,7 +28,7 @@ std::size_t VirtualTimeDriver::runUntilIdle() {
     std::size_t n = context_.poll();
     total += n;
     if (n > 0) continue;
-    if (realWorkInFlight.load() > 0) {
+    if (runtime::RealWork::inFlight() > 0) {
       total += context_.run_one_for(std::chrono::milliseconds(5));
       continue;
     }

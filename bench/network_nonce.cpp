@@ -1,0 +1,211 @@
+// 200 sequential nonce requests through the backend client against the in-process emulator, over
+// one kept-alive TLS connection, compared with a minimal raw Beast loop sending the same request
+// over its own kept-alive connection. CPU time is the calling thread's, which runs all of the
+// client's work (the emulator serves from its own thread).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "BackendEmulator.h"
+#include "platform/linux/BeastHttpTransport.h"
+#include "platform/linux/LinuxFiles.h"
+#include "zemSdk/logging/LogManager.h"
+#include "zemSdk/network/InMemoryCredentialStore.h"
+#include "zemSdk/network/NetworkManager.h"
+#include "zemSdk/runtime/Runtime.h"
+
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace zem;
+
+constexpr int kRequests = 200;
+double clientCpuPerRequest = 0;
+double rawCpuPerRequest = 0;
+double rawAsyncCpuPerRequest = 0;
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+backend::BackendEmulator& emulator() {
+  static backend::BackendEmulator* e = [] {
+    backend::BackendEmulator::Options o;
+    o.seed = backend::BackendEmulator::defaultSeed();
+    return new backend::BackendEmulator(std::move(o));
+  }();
+  return *e;
+}
+
+void BM_NetworkManagerNonce(benchmark::State& state) {
+  auto& server = emulator();
+  runtime::Runtime rt(runtime::Runtime::Mode::manual);
+  const auto documents =
+      std::filesystem::temp_directory_path() / ("zem-bench-" + backend::randomHex(4));
+  platform::LinuxFiles files(documents);
+  LogManager logger(files);
+  FILE* devnull = std::fopen("/dev/null", "w");
+  platform::BeastHttpTransport::Options options;
+  options.extraCaFile = server.caFile().string();
+  NetworkManager::Config config;
+  config.runtime = &rt;
+  config.transport = std::make_shared<platform::BeastHttpTransport>(rt.main(), options);
+  config.credentials = std::make_shared<InMemoryCredentialStore>(
+      "demo-api-key", server.issueAccessToken(), "demo-refresh-token");
+  config.logger = &logger;
+  config.origin = [origin = server.origin()] { return origin; };
+  config.console = [devnull](std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), devnull);
+    std::fflush(devnull);
+  };
+  NetworkManager manager(std::move(config));
+  server.resetRecords();
+
+  auto once = [&] {
+    bool ok = false;
+    asio::co_spawn(
+        rt.main(),
+        [&]() -> asio::awaitable<void> {
+          ok = !(co_await manager.request(Endpoint::Nonce{})).empty();
+        },
+        asio::detached);
+    rt.mainContext().restart();
+    rt.mainContext().run();
+    return ok;
+  };
+  const double start = threadCpuSeconds();
+  int done = 0;
+  for (auto _ : state) {
+    if (!once()) {
+      state.SkipWithError("nonce request failed");
+      break;
+    }
+    ++done;
+  }
+  clientCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
+  const auto counters = server.counters();
+  state.counters["tls_handshakes"] = static_cast<double>(counters.handshakes);
+  state.counters["requests"] = static_cast<double>(counters.nonceRequests);
+  if (counters.handshakes != 1) state.SkipWithError("more than one TLS handshake");
+  std::fclose(devnull);
+  std::filesystem::remove_all(documents);
+}
+BENCHMARK(BM_NetworkManagerNonce)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
+
+void BM_RawBeastNonce(benchmark::State& state) {
+  auto& server = emulator();
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  ctx.load_verify_file(server.caFile().string());
+  asio::ssl::stream<beast::tcp_stream> stream(io, ctx);
+  SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+  SSL_set1_host(stream.native_handle(), "localhost");
+  asio::ip::tcp::resolver resolver(io);
+  beast::get_lowest_layer(stream).connect(
+      resolver.resolve("localhost", std::to_string(server.port())));
+  stream.handshake(asio::ssl::stream_base::client);
+  const std::string token = server.issueAccessToken();
+  beast::flat_buffer buffer;
+  const double start = threadCpuSeconds();
+  int done = 0;
+  for (auto _ : state) {
+    http::request<http::empty_body> req{http::verb::get, "/api/protocol/v0/nonce", 11};
+    req.set(http::field::host, "localhost:" + std::to_string(server.port()));
+    req.set(http::field::accept, "application/json");
+    req.set(http::field::content_type, "application/json");
+    req.set("x-api-key", "demo-api-key");
+    req.set(http::field::authorization, "Bearer " + token);
+    http::write(stream, req);
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (res.result_int() != 200) {
+      state.SkipWithError("raw request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(res.body());
+    ++done;
+  }
+  rawCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
+}
+BENCHMARK(BM_RawBeastNonce)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
+
+// The same loop with Asio's asynchronous operations on an io_context, as the transport uses them.
+void BM_RawBeastAsyncNonce(benchmark::State& state) {
+  auto& server = emulator();
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  ctx.load_verify_file(server.caFile().string());
+  asio::ssl::stream<beast::tcp_stream> stream(io, ctx);
+  SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+  SSL_set1_host(stream.native_handle(), "localhost");
+  asio::ip::tcp::resolver resolver(io);
+  beast::get_lowest_layer(stream).connect(
+      resolver.resolve("localhost", std::to_string(server.port())));
+  stream.handshake(asio::ssl::stream_base::client);
+  const std::string token = server.issueAccessToken();
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> req{http::verb::get, "/api/protocol/v0/nonce", 11};
+  req.set(http::field::host, "localhost:" + std::to_string(server.port()));
+  req.set(http::field::accept, "application/json");
+  req.set(http::field::content_type, "application/json");
+  req.set("x-api-key", "demo-api-key");
+  req.set(http::field::authorization, "Bearer " + token);
+  const double start = threadCpuSeconds();
+  int done = 0;
+  for (auto _ : state) {
+    http::response<http::string_body> res;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await http::async_write(stream, req, asio::use_awaitable);
+          co_await http::async_read(stream, buffer, res, asio::use_awaitable);
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+    if (res.result_int() != 200) {
+      state.SkipWithError("raw request failed");
+      break;
+    }
+    ++done;
+  }
+  rawAsyncCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
+}
+BENCHMARK(BM_RawBeastAsyncNonce)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (clientCpuPerRequest > 0 && rawCpuPerRequest > 0) {
+    std::printf("client CPU per request %.1f us, raw Beast %.1f us: %.2fx (goal <= 1.3x)\n",
+                clientCpuPerRequest * 1e6, rawCpuPerRequest * 1e6,
+                clientCpuPerRequest / rawCpuPerRequest);
+  }
+  if (clientCpuPerRequest > 0 && rawAsyncCpuPerRequest > 0) {
+    std::printf("client CPU per request %.1f us, raw asynchronous Beast %.1f us: %.2fx\n",
+                clientCpuPerRequest * 1e6, rawAsyncCpuPerRequest * 1e6,
+                clientCpuPerRequest / rawAsyncCpuPerRequest);
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zem::platform {
+
+// One header line of a request or a response.
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A request as it goes on the wire: method ("GET", "POST"), absolute "https://" URL, headers in
+// order, and the body (empty for none).
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // Returns the value of the first header named `name` (case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
+  // Sets header `name` to `value`, replacing every earlier value.
+  void setHeader(std::string_view name, std::string value);
+  void removeHeader(std::string_view name);
+};
+
+// A complete response: status code, headers in order, body.
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // Returns the value of the first header named `name` (case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
+};
+
+// A failure of the transport itself: no response was received. `what()` is a sentence a user
+// could read; `code()` tells the kind.
+class HttpTransportError : public std::runtime_error {
+ public:
+  enum class Code {
+    notConnectedToInternet,  // no route to the network
+    timedOut,                // the request ran out of time
+    cancelled,               // the caller cancelled it
+    badURL,                  // not an absolute https URL
+    cannotFindHost,          // name resolution failed
+    cannotConnectToHost,     // refused or unreachable server
+    secureConnectionFailed,  // TLS handshake or certificate check failed
+    networkConnectionLost,   // the connection broke during the exchange
+    badServerResponse,       // the reply was not valid HTTP
+    other,
+  };
+
+  HttpTransportError(Code code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  Code code() const { return code_; }
+
+ private:
+  Code code_;
+};
+
+// Sends HTTP requests and delivers complete responses: HTTPS only, the peer's certificate and
+// host name always checked, one kept-alive connection per origin. Requests to one origin are sent
+// one after the other, in the order they were given.
+//
+// `send` and `cancel` may be called from any thread. Each completion runs exactly once, on the
+// transport's own executor (the SDK's main executor), with either an HttpTransportError or the
+// response; a response with any status code is a success here.
+class HttpTransport {
+ public:
+  using RequestId = std::uint64_t;
+  using Completion = std::function<void(std::exception_ptr error, HttpResponse response)>;
+
+  HttpTransport() = default;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  virtual ~HttpTransport() = default;
+
+  // Starts `request`; `done` receives its outcome. Returns an identifier for `cancel`.
+  virtual RequestId send(HttpRequest request, Completion done) = 0;
+
+  // Cancels request `id`: its completion receives HttpTransportError::Code::cancelled unless it
+  // already ran. The connection it was using is dropped.
+  virtual void cancel(RequestId id) = 0;
+};
+
+}  // namespace zem::platform

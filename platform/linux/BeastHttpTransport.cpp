@@ -1,0 +1,429 @@
+#include "platform/linux/BeastHttpTransport.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "zemSdk/runtime/RealWork.h"
+#include "zemSdk/runtime/Timer.h"
+
+namespace zem::platform {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Code = HttpTransportError::Code;
+
+constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+// Where a request goes: the origin's host and port, and the path with its query.
+struct Target {
+  std::string host;  // without IPv6 brackets
+  std::string port;
+  std::string hostHeader;
+  std::string path;
+  std::string originKey;
+};
+
+std::optional<Target> parseUrl(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+  }
+  url.remove_prefix(scheme.size());
+  if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
+  const auto end = url.find_first_of("/?");
+  std::string_view authority = url.substr(0, end);
+  std::string path(end == std::string_view::npos ? "/" : url.substr(end));
+  if (path.front() == '?') path.insert(path.begin(), '/');
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+
+  Target t;
+  std::string_view portText;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    t.host = std::string(authority.substr(1, close - 1));
+    auto rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      portText = rest.substr(1);
+    }
+  } else {
+    const auto colon = authority.find(':');
+    t.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+  }
+  if (t.host.empty()) return std::nullopt;
+  if (portText.empty()) {
+    t.port = "443";
+  } else {
+    if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit)) {
+      return std::nullopt;
+    }
+    t.port = std::string(portText);
+  }
+  std::transform(t.host.begin(), t.host.end(), t.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  t.hostHeader = std::string(authority);
+  t.path = std::move(path);
+  t.originKey = t.host + "|" + t.port;
+  return t;
+}
+
+std::exception_ptr failure(Code code) {
+  const char* text = "An unknown error occurred.";
+  switch (code) {
+    case Code::notConnectedToInternet:
+      text = "The Internet connection appears to be offline.";
+      break;
+    case Code::timedOut:
+      text = "The request timed out.";
+      break;
+    case Code::cancelled:
+      text = "cancelled";
+      break;
+    case Code::badURL:
+      text = "unsupported URL";
+      break;
+    case Code::cannotFindHost:
+      text = "A server with the specified hostname could not be found.";
+      break;
+    case Code::cannotConnectToHost:
+      text = "Could not connect to the server.";
+      break;
+    case Code::secureConnectionFailed:
+      text = "An SSL error has occurred and a secure connection to the server cannot be made.";
+      break;
+    case Code::networkConnectionLost:
+      text = "The network connection was lost.";
+      break;
+    case Code::badServerResponse:
+      text = "The server returned an invalid response.";
+      break;
+    case Code::other:
+      break;
+  }
+  return std::make_exception_ptr(HttpTransportError(code, text));
+}
+
+bool offline(const beast::error_code& ec) {
+  return ec == asio::error::network_unreachable || ec == asio::error::network_down;
+}
+
+// True when the peer dropped the connection before answering: a kept-alive connection the server
+// closed just as we reused it.
+bool closedByPeer(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == ssl::error::stream_truncated;
+}
+
+struct Connection {
+  Connection(const asio::any_io_executor& ex, ssl::context& ctx) : stream(ex, ctx) {}
+  ssl::stream<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+
+  // An idle HTTP/1.1 connection receives nothing; anything readable means the server closed it
+  // (FIN or TLS close_notify) or broke the protocol.
+  bool stillUsable() {
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    if (!socket.is_open() || buffer.size() != 0) return false;
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  void close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).socket().close(ignored);
+  }
+};
+
+struct Op {
+  HttpTransport::RequestId id = 0;
+  HttpRequest request;
+  Target target;
+  HttpTransport::Completion done;
+  std::unique_ptr<runtime::Timer> timer;
+  std::optional<Code> abortCode;
+  bool active = false;
+  bool finished = false;
+  std::optional<runtime::RealWork::Guard> realWork;
+};
+
+struct Origin {
+  std::unique_ptr<Connection> connection;
+  std::unique_ptr<tcp::resolver> resolver;
+  std::deque<std::shared_ptr<Op>> queue;
+  std::shared_ptr<Op> active;
+  bool running = false;
+};
+
+}  // namespace
+
+struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::any_io_executor executor, Options opts)
+      : ex(asio::make_strand(std::move(executor))), options(std::move(opts)) {
+    ctx.set_verify_mode(ssl::verify_peer);
+    ctx.set_default_verify_paths();
+    if (!options.extraCaFile.empty()) {
+      beast::error_code ec;
+      ctx.load_verify_file(options.extraCaFile, ec);
+      if (ec) {
+        throw std::runtime_error("cannot load CA file " + options.extraCaFile + ": " +
+                                 ec.message());
+      }
+    }
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  }
+
+  void start(std::shared_ptr<Op> op) {
+    if (shutDown) {
+      op->done(failure(Code::cancelled), {});
+      return;
+    }
+    auto target = parseUrl(op->request.url);
+    if (!target) {
+      op->done(failure(Code::badURL), {});
+      return;
+    }
+    op->target = std::move(*target);
+    op->realWork.emplace();
+    ops.emplace(op->id, op);
+    op->timer = std::make_unique<runtime::Timer>(ex);
+    op->timer->expiresAfter(
+        std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout));
+    op->timer->asyncWait([weak = weak_from_this(), id = op->id](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->abort(id, Code::timedOut);
+    });
+    auto& origin = origins[op->target.originKey];
+    origin.queue.push_back(op);
+    if (!origin.running) {
+      origin.running = true;
+      asio::co_spawn(ex, run(shared_from_this(), op->target.originKey), asio::detached);
+    }
+  }
+
+  void finish(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
+    if (op->finished) return;
+    op->finished = true;
+    if (op->timer) op->timer->cancel();
+    ops.erase(op->id);
+    op->realWork.reset();
+    auto done = std::move(op->done);
+    done(std::move(error), std::move(response));
+  }
+
+  void abort(RequestId id, Code code) {
+    auto it = ops.find(id);
+    if (it == ops.end()) return;
+    auto op = it->second;
+    auto& origin = origins[op->target.originKey];
+    if (!op->active) {
+      std::erase(origin.queue, op);
+      finish(op, failure(code), {});
+      return;
+    }
+    // The exchange in progress fails at once; the runner drops the connection.
+    op->abortCode = code;
+    if (origin.resolver) origin.resolver->cancel();
+    if (origin.connection) origin.connection->close();
+  }
+
+  void shutdown() {
+    shutDown = true;
+    std::vector<RequestId> ids;
+    for (auto& [id, op] : ops)
+      ids.push_back(id);
+    for (auto id : ids)
+      abort(id, Code::cancelled);
+    for (auto& [key, origin] : origins) {
+      if (origin.connection && !origin.active) origin.connection.reset();
+    }
+  }
+
+  static asio::awaitable<void> run(std::shared_ptr<Impl> self, std::string key) {
+    auto& origin = self->origins[key];
+    while (!origin.queue.empty()) {
+      auto op = origin.queue.front();
+      origin.queue.pop_front();
+      op->active = true;
+      origin.active = op;
+      std::exception_ptr error;
+      HttpResponse response;
+      try {
+        response = co_await self->exchange(origin, *op);
+      } catch (...) {
+        error = std::current_exception();
+        origin.connection.reset();
+      }
+      origin.active.reset();
+      self->finish(op, std::move(error), std::move(response));
+    }
+    origin.running = false;
+  }
+
+  // Throws the abort's error when the request was cancelled or timed out meanwhile.
+  static void checkAbort(const Op& op) {
+    if (op.abortCode) std::rethrow_exception(failure(*op.abortCode));
+  }
+
+  asio::awaitable<void> connect(Origin& origin, Op& op) {
+    const auto& t = op.target;
+    origin.resolver = std::make_unique<tcp::resolver>(ex);
+    auto [rec, endpoints] = co_await origin.resolver->async_resolve(
+        t.host, t.port, asio::as_tuple(asio::use_awaitable));
+    origin.resolver.reset();
+    checkAbort(op);
+    if (rec)
+      std::rethrow_exception(
+          failure(offline(rec) ? Code::notConnectedToInternet : Code::cannotFindHost));
+
+    origin.connection = std::make_unique<Connection>(ex, ctx);
+    auto& stream = origin.connection->stream;
+    SSL* ssl = stream.native_handle();
+    beast::error_code ec;
+    asio::ip::make_address(t.host, ec);
+    const bool isAddress = !ec;
+    // SNI carries names only; SSL_set1_host checks an address literal against the IP entries.
+    if (!isAddress) SSL_set_tlsext_host_name(ssl, t.host.c_str());
+    SSL_set1_host(ssl, t.host.c_str());
+
+    co_await beast::get_lowest_layer(stream).async_connect(
+        endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    checkAbort(op);
+    if (ec)
+      std::rethrow_exception(
+          failure(offline(ec) ? Code::notConnectedToInternet : Code::cannotConnectToHost));
+
+    co_await stream.async_handshake(ssl::stream_base::client,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    checkAbort(op);
+    if (ec) {
+      std::string text =
+          "An SSL error has occurred and a secure connection to the server cannot be made.";
+      const long verify = SSL_get_verify_result(ssl);
+      text += verify != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(verify) + ")"
+                                  : " (" + ec.message() + ")";
+      throw HttpTransportError(Code::secureConnectionFailed, text);
+    }
+  }
+
+  http::request<http::string_body> buildRequest(const Op& op) const {
+    http::request<http::string_body> req;
+    const auto verb = http::string_to_verb(op.request.method);
+    if (verb == http::verb::unknown) {
+      req.method_string(op.request.method);
+    } else {
+      req.method(verb);
+    }
+    req.target(op.target.path);
+    req.version(11);
+    req.set(http::field::host, op.target.hostHeader);
+    for (const auto& h : op.request.headers)
+      req.insert(h.name, h.value);
+    if (op.request.header("User-Agent") == nullptr) req.set(http::field::user_agent, "zemSdk/1.0");
+    if (!op.request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
+        verb == http::verb::patch) {
+      req.body() = op.request.body;
+      req.prepare_payload();
+    }
+    req.keep_alive(true);
+    return req;
+  }
+
+  asio::awaitable<HttpResponse> exchange(Origin& origin, Op& op) {
+    auto req = buildRequest(op);
+    for (int attempt = 0;; ++attempt) {
+      const bool reused = origin.connection && origin.connection->stillUsable();
+      if (!reused) {
+        origin.connection.reset();
+        co_await connect(origin, op);
+      }
+      auto& conn = *origin.connection;
+      beast::error_code ec;
+      co_await http::async_write(conn.stream, req, asio::redirect_error(asio::use_awaitable, ec));
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(kMaxBodyBytes);
+      if (!ec) {
+        co_await http::async_read(conn.stream, conn.buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      }
+      checkAbort(op);
+      if (ec) {
+        origin.connection.reset();
+        // The server closed the kept-alive connection as we reused it: once more on a new one.
+        if (reused && attempt == 0 && !parser.got_some() && closedByPeer(ec)) continue;
+        if (closedByPeer(ec)) std::rethrow_exception(failure(Code::networkConnectionLost));
+        if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+          std::rethrow_exception(failure(Code::badServerResponse));
+        }
+        throw HttpTransportError(Code::other, ec.message());
+      }
+      auto res = parser.release();
+      HttpResponse out;
+      out.status = static_cast<int>(res.result_int());
+      for (const auto& field : res) {
+        out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      }
+      out.body = std::move(res.body());
+      if (!res.keep_alive()) origin.connection.reset();
+      co_return out;
+    }
+  }
+
+  asio::strand<asio::any_io_executor> ex;
+  ssl::context ctx{ssl::context::tls_client};
+  Options options;
+  std::atomic<RequestId> nextId{1};
+  std::map<std::string, Origin> origins;
+  std::map<RequestId, std::shared_ptr<Op>> ops;
+  bool shutDown = false;
+};
+
+BeastHttpTransport::BeastHttpTransport(boost::asio::any_io_executor executor, Options options)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
+
+BeastHttpTransport::~BeastHttpTransport() {
+  asio::dispatch(impl_->ex, [impl = impl_] { impl->shutdown(); });
+}
+
+HttpTransport::RequestId BeastHttpTransport::send(HttpRequest request, Completion done) {
+  auto op = std::make_shared<Op>();
+  op->id = impl_->nextId.fetch_add(1);
+  op->request = std::move(request);
+  op->done = std::move(done);
+  const auto id = op->id;
+  // Posted, never run inline: the caller gets the identifier before anything can complete.
+  asio::post(impl_->ex,
+             [impl = impl_, op = std::move(op)]() mutable { impl->start(std::move(op)); });
+  return id;
+}
+
+void BeastHttpTransport::cancel(RequestId id) {
+  asio::post(impl_->ex, [impl = impl_, id] { impl->abort(id, Code::cancelled); });
+}
+
+}  // namespace zem::platform

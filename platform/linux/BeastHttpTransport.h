@@ -1,0 +1,41 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/HttpTransport.h"
+
+namespace zem::platform {
+
+// HTTPS over Boost.Beast and OpenSSL. The peer is always verified against the system's trust
+// store, plus `Options::extraCaFile` when given; SNI is sent and the certificate must name the
+// URL's host. Each origin keeps one connection alive between requests and reconnects
+// transparently when the server has closed it. Every request has a time-out on the SDK clock.
+// Work and completions run on `executor` (wrapped in a strand, so a pool executor is fine).
+class BeastHttpTransport final : public HttpTransport {
+ public:
+  struct Options {
+    // A PEM file of further certificate authorities to trust, e.g. a test backend's own CA.
+    std::string extraCaFile;
+    // Time from `send` to the complete response.
+    std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  };
+
+  // Throws std::runtime_error when `options.extraCaFile` cannot be loaded.
+  BeastHttpTransport(boost::asio::any_io_executor executor, Options options);
+  explicit BeastHttpTransport(boost::asio::any_io_executor executor)
+      : BeastHttpTransport(std::move(executor), Options()) {}
+  // Cancels every request still pending.
+  ~BeastHttpTransport() override;
+
+  RequestId send(HttpRequest request, Completion done) override;
+  void cancel(RequestId id) override;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zem::platform

@@ -1,0 +1,24 @@
+#include "zemSdk/network/APIKeyInterceptor.h"
+
+namespace zem {
+
+APIKeyInterceptor::APIKeyInterceptor(std::string header,
+                                     std::shared_ptr<CredentialStore> credentials, Console console,
+                                     OnMainThread onMainThread)
+    : apiKeyHeader(std::move(header)),
+      credentials_(std::move(credentials)),
+      console_(std::move(console)),
+      onMainThread_(std::move(onMainThread)) {}
+
+boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(
+    platform::HttpRequest request) {
+  console_(std::string("[DEBUG] APIKeyInterceptor triggered on background thread? ") +
+           (onMainThread_() ? "false" : "true"));
+  const auto key = credentials_->apiKey();
+  // The key itself never reaches the console: only whether one is stored.
+  console_(key.empty() ? "[DEBUG] API Key: <not set>" : "[DEBUG] API Key: <set>");
+  if (!key.empty()) request.setHeader(apiKeyHeader, key);
+  co_return request;
+}
+
+}  // namespace zem
