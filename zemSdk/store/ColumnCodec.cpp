@@ -15,14 +15,30 @@ void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -35,7 +51,8 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-[[noreturn]] void throwMistyped(const SQLite::Statement& row, int index, std::string_view expected) {
+[[noreturn]] void throwMistyped(const SQLite::Statement& row, int index,
+                                std::string_view expected) {
   const int type = row.getColumn(index).getType();
   const char* found = type == SQLITE_NULL      ? "NULL"
                       : type == SQLITE_INTEGER ? "an integer"
@@ -55,7 +72,8 @@ int typeOf(const SQLite::Statement& row, int index) {
 std::string encodeTextList(const std::vector<std::string>& list) {
   std::string out;
   std::size_t size = 2;
-  for (const auto& element : list) size += element.size() + 3;
+  for (const auto& element : list)
+    size += element.size() + 3;
   out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -92,29 +110,39 @@ void bind(SQLite::Statement& statement, int index, const std::string& value) {
 }
 
 void bind(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
-  if (value) statement.bind(index, *value);
-  else statement.bind(index);
+  if (value)
+    statement.bind(index, *value);
+  else
+    statement.bind(index);
 }
 
 void bind(SQLite::Statement& statement, int index, const std::optional<std::int64_t>& value) {
-  if (value) statement.bind(index, *value);
-  else statement.bind(index);
+  if (value)
+    statement.bind(index, *value);
+  else
+    statement.bind(index);
 }
 
 void bind(SQLite::Statement& statement, int index, const std::optional<bool>& value) {
-  if (value) statement.bind(index, std::int32_t{*value ? 1 : 0});
-  else statement.bind(index);
+  if (value)
+    statement.bind(index, std::int32_t{*value ? 1 : 0});
+  else
+    statement.bind(index);
 }
 
 void bind(SQLite::Statement& statement, int index, const std::optional<double>& value) {
-  if (value) statement.bind(index, *value);
-  else statement.bind(index);
+  if (value)
+    statement.bind(index, *value);
+  else
+    statement.bind(index);
 }
 
 void bind(SQLite::Statement& statement, int index,
           const std::optional<std::vector<std::string>>& value) {
-  if (value) statement.bind(index, encodeTextList(*value));
-  else statement.bind(index);
+  if (value)
+    statement.bind(index, encodeTextList(*value));
+  else
+    statement.bind(index);
 }
 
 std::string readText(const SQLite::Statement& row, int index) {
@@ -149,7 +177,7 @@ std::optional<double> readOptionalDouble(const SQLite::Statement& row, int index
 }
 
 std::optional<std::vector<std::string>> readOptionalTextList(const SQLite::Statement& row,
-                                                              int index) {
+                                                             int index) {
   const std::optional<std::string> json = readOptionalText(row, index);
   if (!json) return std::nullopt;
   try {

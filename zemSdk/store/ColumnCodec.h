@@ -37,6 +37,6 @@ std::optional<std::int64_t> readOptionalInt64(const SQLite::Statement& row, int 
 std::optional<bool> readOptionalBool(const SQLite::Statement& row, int index);
 std::optional<double> readOptionalDouble(const SQLite::Statement& row, int index);
 std::optional<std::vector<std::string>> readOptionalTextList(const SQLite::Statement& row,
-                                                              int index);
+                                                             int index);
 
 }  // namespace zem::column

@@ -38,7 +38,8 @@ bool Database::isInsideTransaction() const {
 }
 
 void Database::resetStatements() noexcept {
-  for (auto& [sql, statement] : statements_) statement->tryReset();
+  for (auto& [sql, statement] : statements_)
+    statement->tryReset();
 }
 
 }  // namespace zem

@@ -46,8 +46,7 @@ void createSchemaV1(Database& db) {
              R"("description" TEXT NOT NULL, )"
              R"("image" TEXT NOT NULL, )"
              R"("beacons" TEXT))");
-  db.execute(
-      R"(CREATE INDEX "eventAreaEntity_on_locationId" ON "eventAreaEntity"("locationId"))");
+  db.execute(R"(CREATE INDEX "eventAreaEntity_on_locationId" ON "eventAreaEntity"("locationId"))");
 }
 
 }  // namespace
@@ -60,8 +59,8 @@ DatabaseManager::DatabaseManager(std::function<std::filesystem::path()> document
 
 DatabaseManager& DatabaseManager::shared() {
   // Never destroyed: accesses may come until the very end of the process.
-  static DatabaseManager* manager = new DatabaseManager(
-      [] { return platform::currentPlatform().files->documentsDirectory(); });
+  static DatabaseManager* manager =
+      new DatabaseManager([] { return platform::currentPlatform().files->documentsDirectory(); });
   return *manager;
 }
 

@@ -33,7 +33,8 @@ std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
   SQLite::Statement& query =
       db.cachedStatement(R"(SELECT "identifier" FROM "zem_migrations" ORDER BY rowid)");
   std::vector<std::string> identifiers;
-  while (query.executeStep()) identifiers.push_back(query.getColumn(0).getString());
+  while (query.executeStep())
+    identifiers.push_back(query.getColumn(0).getString());
   return identifiers;
 }
 

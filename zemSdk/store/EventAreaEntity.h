@@ -18,7 +18,7 @@ struct EventAreaEntity {
   std::string name;
   std::string description;
   std::string image;
-  std::optional<std::vector<std::string>> beacons;
+  std::optional<std::vector<std::string>> beacons{};
 
   bool operator==(const EventAreaEntity&) const = default;
 

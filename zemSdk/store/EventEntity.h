@@ -19,14 +19,14 @@ struct EventEntity {
   std::string name;
   std::string description;
   std::string image;
-  std::optional<std::string> organizer;
-  std::optional<std::string> url;
-  std::optional<std::int64_t> startTime;
-  std::optional<std::int64_t> endTime;
-  std::optional<bool> isPublic;
-  std::optional<bool> isGated;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::vector<std::string>> owners;
+  std::optional<std::string> organizer{};
+  std::optional<std::string> url{};
+  std::optional<std::int64_t> startTime{};
+  std::optional<std::int64_t> endTime{};
+  std::optional<bool> isPublic{};
+  std::optional<bool> isGated{};
+  std::optional<std::vector<std::string>> tags{};
+  std::optional<std::vector<std::string>> owners{};
 
   bool operator==(const EventEntity&) const = default;
 

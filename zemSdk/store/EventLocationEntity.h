@@ -18,11 +18,11 @@ struct EventLocationEntity {
   std::string name;
   std::string address;
   std::string mapLink;
-  std::optional<std::vector<std::string>> beacons;
-  std::optional<bool> allowUserBeacons;
-  std::optional<double> lat;
-  std::optional<double> lng;
-  std::optional<double> radius;
+  std::optional<std::vector<std::string>> beacons{};
+  std::optional<bool> allowUserBeacons{};
+  std::optional<double> lat{};
+  std::optional<double> lng{};
+  std::optional<double> radius{};
 
   bool operator==(const EventLocationEntity&) const = default;
 

@@ -76,7 +76,8 @@ EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseD
       if (dto.areas) {
         auto& areas = location.areas.emplace();
         areas.reserve(dto.areas->size());
-        for (const EventAreaDto& area : *dto.areas) areas.push_back(convertArea(area, dto.id));
+        for (const EventAreaDto& area : *dto.areas)
+          areas.push_back(convertArea(area, dto.id));
       }
     }
   }
@@ -90,7 +91,8 @@ void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events
     for (const LocationWithAreas& location : *event.locations) {
       location.location.insert(db);
       if (!location.areas) continue;
-      for (const EventAreaEntity& area : *location.areas) area.insert(db);
+      for (const EventAreaEntity& area : *location.areas)
+        area.insert(db);
     }
   }
 }
@@ -113,7 +115,8 @@ std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) 
       auto& areas = location.areas.emplace();
       SQLite::Statement& areaRows = db.cachedStatement(kSelectAreasOfLocation);
       areaRows.bind(1, location.location.id);
-      while (areaRows.executeStep()) areas.push_back(EventAreaEntity::fromRow(areaRows));
+      while (areaRows.executeStep())
+        areas.push_back(EventAreaEntity::fromRow(areaRows));
     }
   }
   return result;

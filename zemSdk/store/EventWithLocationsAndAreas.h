@@ -12,7 +12,7 @@ namespace zem {
 // absent only for a converted reply that had none; a read from the store always gives a list.
 struct EventWithLocationsAndAreas {
   EventEntity event;
-  std::optional<std::vector<LocationWithAreas>> locations;
+  std::optional<std::vector<LocationWithAreas>> locations{};
 
   bool operator==(const EventWithLocationsAndAreas&) const = default;
 };

@@ -12,7 +12,7 @@ namespace zem {
 // read from the store always gives a list.
 struct LocationWithAreas {
   EventLocationEntity location;
-  std::optional<std::vector<EventAreaEntity>> areas;
+  std::optional<std::vector<EventAreaEntity>> areas{};
 
   bool operator==(const LocationWithAreas&) const = default;
 };
