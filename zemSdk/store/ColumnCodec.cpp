@@ -63,10 +63,6 @@ void appendEscaped(std::string& out, std::string_view text) {
                                      row.getColumnName(index), found, expected));
 }
 
-int typeOf(const SQLite::Statement& row, int index) {
-  return row.getColumn(index).getType();
-}
-
 }  // namespace
 
 std::string encodeTextList(const std::vector<std::string>& list) {
@@ -145,35 +141,47 @@ void bind(SQLite::Statement& statement, int index,
     statement.bind(index);
 }
 
+void execute(SQLite::Statement& statement) {
+  statement.exec();
+  statement.reset();
+}
+
 std::string readText(const SQLite::Statement& row, int index) {
-  if (typeOf(row, index) != SQLITE_TEXT) throwMistyped(row, index, "a text");
-  return row.getColumn(index).getString();
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) throwMistyped(row, index, "a text");
+  return column.getString();
 }
 
 std::optional<std::string> readOptionalText(const SQLite::Statement& row, int index) {
-  if (typeOf(row, index) == SQLITE_NULL) return std::nullopt;
-  return readText(row, index);
+  const SQLite::Column column = row.getColumn(index);
+  const int type = column.getType();
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_TEXT) throwMistyped(row, index, "a text");
+  return column.getString();
 }
 
 std::optional<std::int64_t> readOptionalInt64(const SQLite::Statement& row, int index) {
-  const int type = typeOf(row, index);
+  const SQLite::Column column = row.getColumn(index);
+  const int type = column.getType();
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_INTEGER) throwMistyped(row, index, "an integer");
-  return row.getColumn(index).getInt64();
+  return column.getInt64();
 }
 
 std::optional<bool> readOptionalBool(const SQLite::Statement& row, int index) {
-  const int type = typeOf(row, index);
+  const SQLite::Column column = row.getColumn(index);
+  const int type = column.getType();
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_INTEGER) throwMistyped(row, index, "a Boolean");
-  return row.getColumn(index).getInt64() != 0;
+  return column.getInt64() != 0;
 }
 
 std::optional<double> readOptionalDouble(const SQLite::Statement& row, int index) {
-  const int type = typeOf(row, index);
+  const SQLite::Column column = row.getColumn(index);
+  const int type = column.getType();
   if (type == SQLITE_NULL) return std::nullopt;
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) throwMistyped(row, index, "a number");
-  return row.getColumn(index).getDouble();
+  return column.getDouble();
 }
 
 std::optional<std::vector<std::string>> readOptionalTextList(const SQLite::Statement& row,

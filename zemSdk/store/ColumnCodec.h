@@ -21,7 +21,9 @@ std::string encodeTextList(const std::vector<std::string>& list);
 // Parses a JSON array of strings. Throws StoredValueError for anything else.
 std::vector<std::string> decodeTextList(std::string_view json);
 
-// Binds `value` to the parameter at `index` (1-based), NULL when absent.
+// Binds `value` to the parameter at `index` (1-based), NULL when absent. Texts are bound without
+// a copy: REQUIRES: they outlive the statement's next `execute`. The queue unbinds every cached
+// statement when the access ends, so no binding outlives the caller's values.
 void bind(SQLite::Statement& statement, int index, const std::string& value);
 void bind(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
 void bind(SQLite::Statement& statement, int index, const std::optional<std::int64_t>& value);
@@ -29,6 +31,9 @@ void bind(SQLite::Statement& statement, int index, const std::optional<bool>& va
 void bind(SQLite::Statement& statement, int index, const std::optional<double>& value);
 void bind(SQLite::Statement& statement, int index,
           const std::optional<std::vector<std::string>>& value);
+
+// Runs a statement that returns no row, then resets it, ready for the next run.
+void execute(SQLite::Statement& statement);
 
 // Reads the column at `index` (0-based) of the statement's current row.
 std::string readText(const SQLite::Statement& row, int index);

@@ -4,8 +4,10 @@
 
 namespace zem {
 
+// NOMUTEX: the owning queue already lets one thread at a time use the connection, so SQLite's
+// own lock around every call would only cost time.
 Database::Database(const std::filesystem::path& path)
-    : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+    : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
   // Reading the schema fails with SQLITE_NOTADB or SQLITE_CORRUPT for a file that is no
   // database or a damaged one, so the caller learns it now instead of at its first access.
   db_.exec("SELECT * FROM sqlite_master LIMIT 1");

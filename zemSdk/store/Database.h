@@ -15,7 +15,8 @@ namespace zem {
 // One open SQLite connection and its cache of prepared statements. Work handed to a read or
 // write access of a DatabaseQueue receives it; outside an access nobody touches it.
 //
-// Not thread-safe: the owning queue runs one access at a time. SQLiteCpp throws
+// Not thread-safe, not even for SQLite's own calls (opened without SQLite's mutex): the owning
+// queue runs one access at a time. SQLiteCpp throws
 // SQLite::Exception on failure; the queue turns that into DatabaseError for its callers.
 class Database {
  public:

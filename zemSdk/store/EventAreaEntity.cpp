@@ -4,17 +4,18 @@
 
 namespace zem {
 
-void EventAreaEntity::insert(Database& db) const {
-  SQLite::Statement& statement = db.cachedStatement(
-      R"(INSERT OR REPLACE INTO "eventAreaEntity" ("id", "locationId", "name", "description", )"
-      R"("image", "beacons") VALUES (?, ?, ?, ?, ?, ?))");
+const char* const EventAreaEntity::insertSql =
+    R"(INSERT OR REPLACE INTO "eventAreaEntity" ("id", "locationId", "name", "description", )"
+    R"("image", "beacons") VALUES (?, ?, ?, ?, ?, ?))";
+
+void EventAreaEntity::insert(SQLite::Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, locationId);
   column::bind(statement, 3, name);
   column::bind(statement, 4, description);
   column::bind(statement, 5, image);
   column::bind(statement, 6, beacons);
-  statement.exec();
+  column::execute(statement);
 }
 
 EventAreaEntity EventAreaEntity::fromRow(const SQLite::Statement& row) {

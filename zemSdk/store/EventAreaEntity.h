@@ -27,8 +27,14 @@ struct EventAreaEntity {
   static constexpr const char* columnList =
       R"("id", "locationId", "name", "description", "image", "beacons")";
 
-  // Inserts this row, replacing a stored row with the same "id". Throws SQLite::Exception.
-  void insert(Database& db) const;
+  // The insert statement, with REPLACE: a stored row with the same "id" is replaced.
+  static const char* const insertSql;
+
+  // Inserts this row through the connection's cached insert statement. Throws SQLite::Exception.
+  void insert(Database& db) const { insert(db.cachedStatement(insertSql)); }
+  // Inserts this row through `prepared`, a statement of `insertSql` that is ready to run, and
+  // leaves it ready for the next row. Throws SQLite::Exception.
+  void insert(SQLite::Statement& prepared) const;
   // Reads the current row of a statement that selected `columnList`. Throws StoredValueError.
   static EventAreaEntity fromRow(const SQLite::Statement& row);
 };

@@ -4,11 +4,12 @@
 
 namespace zem {
 
-void EventEntity::insert(Database& db) const {
-  SQLite::Statement& statement = db.cachedStatement(
-      R"(INSERT OR REPLACE INTO "eventEntity" ("id", "type", "name", "description", "image", )"
-      R"("organizer", "url", "startTime", "endTime", "isPublic", "isGated", "tags", "owners") )"
-      R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+const char* const EventEntity::insertSql =
+    R"(INSERT OR REPLACE INTO "eventEntity" ("id", "type", "name", "description", "image", )"
+    R"("organizer", "url", "startTime", "endTime", "isPublic", "isGated", "tags", "owners") )"
+    R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+
+void EventEntity::insert(SQLite::Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, type);
   column::bind(statement, 3, name);
@@ -22,7 +23,7 @@ void EventEntity::insert(Database& db) const {
   column::bind(statement, 11, isGated);
   column::bind(statement, 12, tags);
   column::bind(statement, 13, owners);
-  statement.exec();
+  column::execute(statement);
 }
 
 EventEntity EventEntity::fromRow(const SQLite::Statement& row) {

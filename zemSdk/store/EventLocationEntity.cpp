@@ -4,11 +4,12 @@
 
 namespace zem {
 
-void EventLocationEntity::insert(Database& db) const {
-  SQLite::Statement& statement = db.cachedStatement(
-      R"(INSERT OR REPLACE INTO "eventLocationEntity" ("id", "eventId", "name", "address", )"
-      R"("mapLink", "beacons", "allowUserBeacons", "lat", "lng", "radius") )"
-      R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))");
+const char* const EventLocationEntity::insertSql =
+    R"(INSERT OR REPLACE INTO "eventLocationEntity" ("id", "eventId", "name", "address", )"
+    R"("mapLink", "beacons", "allowUserBeacons", "lat", "lng", "radius") )"
+    R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+
+void EventLocationEntity::insert(SQLite::Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, eventId);
   column::bind(statement, 3, name);
@@ -19,7 +20,7 @@ void EventLocationEntity::insert(Database& db) const {
   column::bind(statement, 8, lat);
   column::bind(statement, 9, lng);
   column::bind(statement, 10, radius);
-  statement.exec();
+  column::execute(statement);
 }
 
 EventLocationEntity EventLocationEntity::fromRow(const SQLite::Statement& row) {

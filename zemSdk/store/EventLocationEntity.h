@@ -32,8 +32,14 @@ struct EventLocationEntity {
       R"("id", "eventId", "name", "address", "mapLink", "beacons", "allowUserBeacons", "lat", )"
       R"("lng", "radius")";
 
-  // Inserts this row, replacing a stored row with the same "id". Throws SQLite::Exception.
-  void insert(Database& db) const;
+  // The insert statement, with REPLACE: a stored row with the same "id" is replaced.
+  static const char* const insertSql;
+
+  // Inserts this row through the connection's cached insert statement. Throws SQLite::Exception.
+  void insert(Database& db) const { insert(db.cachedStatement(insertSql)); }
+  // Inserts this row through `prepared`, a statement of `insertSql` that is ready to run, and
+  // leaves it ready for the next row. Throws SQLite::Exception.
+  void insert(SQLite::Statement& prepared) const;
   // Reads the current row of a statement that selected `columnList`. Throws StoredValueError.
   static EventLocationEntity fromRow(const SQLite::Statement& row);
 };

@@ -85,27 +85,34 @@ EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseD
 }
 
 void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events, Database& db) {
+  // Looked up once; each insert leaves its statement ready for the next row.
+  SQLite::Statement& insertEvent = db.cachedStatement(EventEntity::insertSql);
+  SQLite::Statement& insertLocation = db.cachedStatement(EventLocationEntity::insertSql);
+  SQLite::Statement& insertArea = db.cachedStatement(EventAreaEntity::insertSql);
   for (const EventWithLocationsAndAreas& event : events) {
-    event.event.insert(db);
+    event.event.insert(insertEvent);
     if (!event.locations) continue;
     for (const LocationWithAreas& location : *event.locations) {
-      location.location.insert(db);
+      location.location.insert(insertLocation);
       if (!location.areas) continue;
       for (const EventAreaEntity& area : *location.areas)
-        area.insert(db);
+        area.insert(insertArea);
     }
   }
 }
 
 std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) {
   std::vector<EventWithLocationsAndAreas> result;
-  SQLite::Statement& events = db.cachedStatement(kSelectEvents);
-  while (events.executeStep()) {
-    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(events), std::nullopt});
+  SQLite::Statement& eventRows = db.cachedStatement(kSelectEvents);
+  while (eventRows.executeStep()) {
+    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(eventRows), std::nullopt});
   }
+  // Looked up once; each query below resets them and binds a new id.
+  SQLite::Statement& locationRows = db.cachedStatement(kSelectLocationsOfEvent);
+  SQLite::Statement& areaRows = db.cachedStatement(kSelectAreasOfLocation);
   for (EventWithLocationsAndAreas& event : result) {
     auto& locations = event.locations.emplace();
-    SQLite::Statement& locationRows = db.cachedStatement(kSelectLocationsOfEvent);
+    locationRows.reset();
     locationRows.bind(1, event.event.id);
     while (locationRows.executeStep()) {
       locations.push_back(
@@ -113,7 +120,7 @@ std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) 
     }
     for (LocationWithAreas& location : locations) {
       auto& areas = location.areas.emplace();
-      SQLite::Statement& areaRows = db.cachedStatement(kSelectAreasOfLocation);
+      areaRows.reset();
       areaRows.bind(1, location.location.id);
       while (areaRows.executeStep())
         areas.push_back(EventAreaEntity::fromRow(areaRows));
