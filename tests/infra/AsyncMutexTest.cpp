@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,36 +95,29 @@ TEST_F(AsyncMutexTest, CancellingAServedWaiterChangesNothing) {
 }
 
 TEST_F(AsyncMutexTest, AlreadyCancelledTaskGetsAFreeMutexButFailsOnAHeldOne) {
+  // Each task is cancelled during a sleep, swallows that, and only then tries to acquire.
+  auto cancelledAcquirer = [this](const std::string& name,
+                                  std::optional<std::exception_ptr>* outcome) {
+    auto task = run(
+        [this, name]() -> awaitable<void> {
+          try {
+            co_await runtime::sleepFor(std::chrono::seconds(1));
+          } catch (const CancellationError&) {
+          }
+          co_await mutex.acquire();
+          order.push_back(name);
+        },
+        outcome);
+    driver.runUntilIdle();
+    task.cancel();
+    driver.runUntilIdle();
+  };
   std::optional<std::exception_ptr> onFree, onHeld;
-  auto first = run(
-      [&]() -> awaitable<void> {
-        try {
-          co_await runtime::sleepFor(std::chrono::seconds(1));
-        } catch (const CancellationError&) {
-        }
-        co_await mutex.acquire();
-        order.push_back("free");
-      },
-      &onFree);
-  driver.runUntilIdle();
-  first.cancel();
-  driver.runUntilIdle();
+  cancelledAcquirer("free", &onFree);
   EXPECT_EQ(order, (std::vector<std::string>{"free"}));
   EXPECT_EQ(*onFree, nullptr);
 
-  auto second = run(
-      [&]() -> awaitable<void> {
-        try {
-          co_await runtime::sleepFor(std::chrono::seconds(1));
-        } catch (const CancellationError&) {
-        }
-        co_await mutex.acquire();
-        order.push_back("held");
-      },
-      &onHeld);
-  driver.runUntilIdle();
-  second.cancel();
-  driver.runUntilIdle();
+  cancelledAcquirer("held", &onHeld);
   ASSERT_TRUE(onHeld.has_value());
   EXPECT_EQ(describe(*onHeld), "CancellationError()");
   mutex.release();
@@ -165,6 +159,43 @@ TEST_F(AsyncMutexTest, WithLockReturnsTheBodysValueAndSerializesBodies) {
   EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));
   EXPECT_EQ(order, (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1", "enter 2",
                                              "leave 2"}));
+}
+
+}  // namespace
+}  // namespace zem
+
+namespace zem {
+namespace {
+
+// Real threads: tasks on the main executor and on the background pool contend for one mutex.
+TEST(AsyncMutexThreadsTest, BodiesNeverOverlapAcrossExecutors) {
+  runtime::Runtime rt(runtime::Runtime::Mode::ownThreads, 2);
+  AsyncMutex mutex(rt.background());
+  constexpr int kTasks = 8, kRounds = 50;
+  int inside = 0, maxInside = 0, total = 0;
+  std::atomic<int> finished{0};
+  std::promise<void> allDone;
+  for (int t = 0; t < kTasks; ++t) {
+    auto ex = t % 2 ? rt.main() : rt.background();
+    runtime::Task::spawn(
+        ex,
+        [](AsyncMutex& m, int& in, int& maxIn, int& sum) -> awaitable<void> {
+          for (int r = 0; r < kRounds; ++r) {
+            co_await m.withLock([&]() -> awaitable<void> {
+              maxIn = std::max(maxIn, ++in);
+              ++sum;
+              --in;
+              co_return;
+            });
+          }
+        }(mutex, inside, maxInside, total),
+        [&](std::exception_ptr) {
+          if (++finished == kTasks) allDone.set_value();
+        });
+  }
+  allDone.get_future().wait();
+  EXPECT_EQ(total, kTasks * kRounds);
+  EXPECT_EQ(maxInside, 1);
 }
 
 }  // namespace
