@@ -135,7 +135,8 @@ class RawStore {
     sqlite3_close(db_);
   }
 
-  void replaceAll(const Events& events) {
+  // Kept out of line so that profilers can tell the baseline's own work apart.
+  [[gnu::noinline]] void replaceAll(const Events& events) {
     exec("BEGIN");
     exec(R"(DELETE FROM "eventAreaEntity")");
     exec(R"(DELETE FROM "eventLocationEntity")");
@@ -187,7 +188,7 @@ class RawStore {
     exec("COMMIT");
   }
 
-  Events fetchAll() {
+  [[gnu::noinline]] Events fetchAll() {
     exec("BEGIN");
     Events result;
     sqlite3_stmt* s = selectEvents_;
