@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "StoreFixture.h"
+#include "platform/Platform.h"
+#include "platform/linux/LinuxFiles.h"
+#include "zemSdk/store/DatabaseMigrator.h"
+
+namespace zem {
+namespace {
+
+using test::StoreTest;
+using test::TempDir;
+
+struct ColumnInfo {
+  std::string name;
+  std::string type;
+  bool notNull;
+  bool primaryKey;
+  bool operator==(const ColumnInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
+  return os << c.name << " " << c.type << (c.notNull ? " NOT NULL" : "")
+            << (c.primaryKey ? " PK" : "");
+}
+
+std::vector<ColumnInfo> tableInfo(SQLite::Database& db, const std::string& table) {
+  SQLite::Statement query(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)");
+  query.bind(1, table);
+  std::vector<ColumnInfo> columns;
+  while (query.executeStep()) {
+    columns.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
+                       query.getColumn(2).getInt() != 0, query.getColumn(3).getInt() != 0});
+  }
+  return columns;
+}
+
+TEST_F(StoreTest, FreshSetupCreatesTheFileWithTheThreeTablesTheirIndexesAndNoForeignKeys) {
+  ASSERT_TRUE(std::filesystem::exists(databasePath()));
+  SQLite::Database db = rawConnection();
+
+  std::vector<std::string> objects;
+  SQLite::Statement schema(db,
+                           "SELECT type || ' ' || name || ' ON ' || tbl_name FROM sqlite_master "
+                           "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid");
+  while (schema.executeStep())
+    objects.push_back(schema.getColumn(0).getString());
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "table zem_migrations ON zem_migrations",
+                         "table eventEntity ON eventEntity",
+                         "table eventLocationEntity ON eventLocationEntity",
+                         "index eventLocationEntity_on_eventId ON eventLocationEntity",
+                         "table eventAreaEntity ON eventAreaEntity",
+                         "index eventAreaEntity_on_locationId ON eventAreaEntity",
+                     }));
+
+  EXPECT_EQ(tableInfo(db, "eventEntity"), (std::vector<ColumnInfo>{
+                                              {"id", "TEXT", false, true},
+                                              {"type", "TEXT", true, false},
+                                              {"name", "TEXT", true, false},
+                                              {"description", "TEXT", true, false},
+                                              {"image", "TEXT", true, false},
+                                              {"organizer", "TEXT", false, false},
+                                              {"url", "TEXT", false, false},
+                                              {"startTime", "INTEGER", false, false},
+                                              {"endTime", "INTEGER", false, false},
+                                              {"isPublic", "BOOLEAN", false, false},
+                                              {"isGated", "BOOLEAN", false, false},
+                                              {"tags", "TEXT", false, false},
+                                              {"owners", "TEXT", false, false},
+                                          }));
+  EXPECT_EQ(tableInfo(db, "eventLocationEntity"), (std::vector<ColumnInfo>{
+                                                      {"id", "TEXT", false, true},
+                                                      {"eventId", "TEXT", true, false},
+                                                      {"name", "TEXT", true, false},
+                                                      {"address", "TEXT", true, false},
+                                                      {"mapLink", "TEXT", true, false},
+                                                      {"beacons", "TEXT", false, false},
+                                                      {"allowUserBeacons", "BOOLEAN", false, false},
+                                                      {"lat", "DOUBLE", false, false},
+                                                      {"lng", "DOUBLE", false, false},
+                                                      {"radius", "DOUBLE", false, false},
+                                                  }));
+  EXPECT_EQ(tableInfo(db, "eventAreaEntity"), (std::vector<ColumnInfo>{
+                                                  {"id", "TEXT", false, true},
+                                                  {"locationId", "TEXT", true, false},
+                                                  {"name", "TEXT", true, false},
+                                                  {"description", "TEXT", true, false},
+                                                  {"image", "TEXT", true, false},
+                                                  {"beacons", "TEXT", false, false},
+                                              }));
+
+  // Each index: non-unique, on exactly its link column.
+  for (const auto& [index, column] : std::vector<std::pair<std::string, std::string>>{
+           {"eventLocationEntity_on_eventId", "eventId"},
+           {"eventAreaEntity_on_locationId", "locationId"}}) {
+    SQLite::Statement info(db, "SELECT name FROM pragma_index_info(?)");
+    info.bind(1, index);
+    std::vector<std::string> columns;
+    while (info.executeStep())
+      columns.push_back(info.getColumn(0).getString());
+    EXPECT_EQ(columns, std::vector<std::string>{column}) << index;
+    EXPECT_EQ(db.execAndGet("SELECT \"unique\" FROM pragma_index_list('" +
+                            index.substr(0, index.find("_on_")) + "') WHERE name = '" + index + "'")
+                  .getInt(),
+              0);
+  }
+  for (const char* table : {"eventEntity", "eventLocationEntity", "eventAreaEntity"}) {
+    EXPECT_EQ(
+        db.execAndGet(std::string("SELECT count(*) FROM pragma_foreign_key_list('") + table + "')")
+            .getInt(),
+        0)
+        << table;
+    // Tables keep their row ids.
+    EXPECT_NO_THROW(db.exec(std::string("SELECT rowid FROM \"") + table + "\""));
+  }
+}
+
+TEST_F(StoreTest, SetupAgainKeepsRowsAndRecordsTheMigrationOnce) {
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('e1','t','n','d','i'))");
+  });
+  manager.setupDatabase();
+  DatabaseManager another(dir.path());
+  another.setupDatabase();
+
+  EXPECT_EQ(rawColumn(R"(SELECT "identifier" FROM "zem_migrations")"),
+            std::vector<std::string>{"v1"});
+  EXPECT_EQ(rawColumn(R"(SELECT "id" FROM "eventEntity")"), std::vector<std::string>{"e1"});
+  EXPECT_EQ(manager.read([](Database& db) { return DatabaseMigrator::appliedIdentifiers(db); }),
+            std::vector<std::string>{"v1"});
+}
+
+TEST(DatabaseMigratorTest, AFailedMigrationLeavesNoTraceAndTheNewQueueStays) {
+  TempDir dir;
+  {
+    // A table that v1 would create is already there, so v1 fails half-way.
+    SQLite::Database db(dir.path() / DatabaseManager::databaseFileName,
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(R"(CREATE TABLE "eventAreaEntity" ("x"))");
+  }
+  DatabaseManager manager(dir.path());
+  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
+  EXPECT_TRUE(manager.isSetUp());
+  manager.read([](Database& db) {
+    EXPECT_TRUE(DatabaseMigrator::appliedIdentifiers(db).empty());
+    EXPECT_EQ(db.sqlite()
+                  .execAndGet("SELECT count(*) FROM sqlite_master WHERE name IN "
+                              "('eventEntity', 'eventLocationEntity')")
+                  .getInt(),
+              0);
+  });
+}
+
+TEST(DatabaseMigratorTest, RunsOnlyTheMigrationsNotYetAppliedInRegistrationOrder) {
+  TempDir dir;
+  DatabaseQueue queue(dir.path() / "m.sqlite");
+  std::vector<std::string> ran;
+  auto step = [&](std::string name) { return [&ran, name](Database&) { ran.push_back(name); }; };
+  DatabaseMigrator first;
+  first.registerMigration("a", step("a"));
+  first.migrate(queue);
+  DatabaseMigrator second;
+  second.registerMigration("a", step("a"));
+  second.registerMigration("b", step("b"));
+  second.registerMigration("c", step("c"));
+  second.migrate(queue);
+  second.migrate(queue);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(queue.read(DatabaseMigrator::appliedIdentifiers),
+            (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Files that SQLite cannot use as a database: setup throws a DatabaseError, and nothing is
+// opened.
+TEST(DatabaseManagerSetupTest, ABadFileFailsSetupWithATypedError) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"text file",
+       [](const auto& path) {
+         std::ofstream(path) << std::string(4096, 'x') << "this is not a database\n";
+       }},
+      {"damaged schema page",
+       [](const auto& path) {
+         {
+           DatabaseManager m(path.parent_path());
+           m.setupDatabase();
+         }
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);  // right after the file header: the b-tree page of sqlite_master
+         const std::string garbage(3996, '\xA5');
+         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+      {"a directory in the file's place",
+       [](const auto& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir.path() / DatabaseManager::databaseFileName;
+    c.prepare(path);
+    DatabaseManager manager(dir.path());
+    try {
+      manager.setupDatabase();
+      ADD_FAILURE() << c.what << ": setup succeeded";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(e.resultCode(), SQLITE_OK) << c.what << ": " << e.what();
+    }
+    EXPECT_FALSE(manager.isSetUp()) << c.what;
+  }
+}
+
+TEST(DatabaseManagerSetupTest, AFailedOpenKeepsTheEarlierQueue) {
+  TempDir good;
+  TempDir bad;
+  std::ofstream(bad.path() / DatabaseManager::databaseFileName) << std::string(2048, 'x');
+  std::filesystem::path current = good.path();
+  DatabaseManager manager([&] { return current; });
+  manager.setupDatabase();
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('kept','t','n','d','i'))");
+  });
+
+  current = bad.path();
+  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
+  current = good.path() / "missing-directory";
+  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
+
+  EXPECT_EQ(manager.read([](Database& db) {
+    return db.sqlite().execAndGet(R"(SELECT "id" FROM "eventEntity")").getString();
+  }),
+            "kept");
+}
+
+TEST(DatabaseManagerSetupTest, SharedOpensTheFileInThePlatformsDocumentsDirectory) {
+  TempDir dir;
+  auto platform = std::make_shared<platform::Platform>();
+  platform->files = std::make_shared<platform::LinuxFiles>(dir.path());
+  platform::installPlatform(platform);
+  DatabaseManager::shared().setupDatabase();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "zem_sdk_database.sqlite"));
+  EXPECT_EQ(&DatabaseManager::shared(), &DatabaseManager::shared());
+  platform::installPlatform(nullptr);
+}
+
+TEST(DatabaseManagerDeathTest, AccessBeforeSetupStopsTheProcess) {
+  TempDir dir;
+  DatabaseManager manager(dir.path());
+  const char* message =
+      R"(\[ZEM\]\[DM\] Database not initialized\. Call setupDatabase\(\) first\.)";
+  EXPECT_DEATH(manager.read([](Database&) {}), message);
+  EXPECT_DEATH(manager.write([](Database&) {}), message);
+}
+
+TEST_F(StoreTest, AFailingWriteRollsBackEverythingItDidAndPassesItsErrorOn) {
+  auto insert = [](Database& db, const char* id) {
+    SQLite::Statement& s = db.cachedStatement(
+        R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+           VALUES (?, 't', 'n', 'd', 'i'))");
+    s.bind(1, id);
+    s.exec();
+  };
+  manager.write([&](Database& db) { insert(db, "before"); });
+
+  // The work's own error passes unchanged.
+  EXPECT_THROW(manager.write([&](Database& db) {
+    insert(db, "lost");
+    throw std::logic_error("work failed");
+  }),
+               std::logic_error);
+  // An SQLite error arrives as DatabaseError (NOT NULL violated).
+  try {
+    manager.write([&](Database& db) {
+      insert(db, "lost too");
+      db.execute(R"(INSERT INTO "eventEntity" ("id") VALUES ('no type'))");
+    });
+    ADD_FAILURE() << "write succeeded";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.resultCode(), SQLITE_CONSTRAINT) << e.what();
+  }
+
+  EXPECT_EQ(rawColumn(R"(SELECT "id" FROM "eventEntity")"), std::vector<std::string>{"before"});
+  // The connection is usable afterwards: no transaction was left open.
+  EXPECT_NO_THROW(manager.write([&](Database& db) { insert(db, "after"); }));
+  EXPECT_EQ(rowCount("eventEntity"), 2);
+}
+
+TEST_F(StoreTest, AFullDiskFailsTheWriteAndKeepsThePreviousRows) {
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('old','t','n','d','i'))");
+    // No page may be added to the file from now on.
+    db.execute("PRAGMA max_page_count = 1");
+  });
+  try {
+    manager.write([](Database& db) {
+      db.execute(R"(DELETE FROM "eventEntity")");
+      SQLite::Statement& s = db.cachedStatement(
+          R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+             VALUES ('new', 't', 'n', 'd', ?))");
+      s.bind(1, std::string(64 * 1024, 'x'));
+      s.exec();
+    });
+    ADD_FAILURE() << "write succeeded";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.resultCode(), SQLITE_FULL) << e.what();
+  }
+  EXPECT_EQ(rawColumn(R"(SELECT "id" FROM "eventEntity")"), std::vector<std::string>{"old"});
+}
+
+TEST_F(StoreTest, AReadAccessIsReadOnlyAndLeavesTheConnectionWritable) {
+  try {
+    manager.read([](Database& db) {
+      db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                    VALUES ('e','t','n','d','i'))");
+    });
+    ADD_FAILURE() << "a read access wrote";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.resultCode(), SQLITE_READONLY) << e.what();
+  }
+  EXPECT_EQ(rowCount("eventEntity"), 0);
+  manager.read([](Database& db) { EXPECT_TRUE(db.isInsideTransaction()); });
+  EXPECT_NO_THROW(manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('e','t','n','d','i'))");
+  }));
+  EXPECT_EQ(rowCount("eventEntity"), 1);
+}
+
+TEST_F(StoreTest, ANestedAccessFailsInsteadOfWaitingForItself) {
+  EXPECT_THROW(manager.write([&](Database&) { manager.read([](Database&) {}); }),
+               NestedDatabaseAccessError);
+  EXPECT_NO_THROW(manager.read([](Database&) {}));
+}
+
+// Accesses from many threads run one at a time: read-modify-write cycles never interleave.
+TEST_F(StoreTest, AccessesFromManyThreadsRunOneAtATime) {
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image","startTime")
+                  VALUES ('counter','t','n','d','i',0))");
+  });
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 10;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kIncrements; ++i) {
+        manager.write([&](Database& db) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          const auto value =
+              db.sqlite().execAndGet(R"(SELECT "startTime" FROM "eventEntity")").getInt64();
+          SQLite::Statement& update =
+              db.cachedStatement(R"(UPDATE "eventEntity" SET "startTime" = ?)");
+          update.bind(1, static_cast<std::int64_t>(value + 1));
+          update.exec();
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(rawColumn(R"(SELECT "startTime" FROM "eventEntity")"),
+            std::vector<std::string>{std::to_string(kThreads * kIncrements)});
+}
+
+}  // namespace
+}  // namespace zem

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "zemSdk/errors/ZemError.h"
+
+namespace zem {
+
+// A failure reported by SQLite: opening, preparing or running a statement, or committing.
+// `what()` reads "SQLite error <code>: <message>".
+class DatabaseError final : public ZemError {
+ public:
+  DatabaseError(int resultCode, int extendedResultCode, const std::string& message);
+
+  // The primary result code (SQLITE_FULL, SQLITE_NOTADB, ...).
+  int resultCode() const { return resultCode_; }
+  int extendedResultCode() const { return extendedResultCode_; }
+
+  // Rethrows the exception in flight, turning SQLiteCpp's exceptions into DatabaseError.
+  // REQUIRES: called inside a catch block.
+  [[noreturn]] static void rethrowCurrent();
+
+ private:
+  int resultCode_;
+  int extendedResultCode_;
+};
+
+// A stored value that cannot be read back as its field's type: a list column whose text is not a
+// JSON array of strings, or a NULL or mistyped value in a column that must hold another type.
+class StoredValueError final : public ZemError {
+ public:
+  using ZemError::ZemError;
+};
+
+// A database access requested from inside another access on the same queue, which would wait for
+// itself forever.
+class NestedDatabaseAccessError final : public ZemError {
+ public:
+  NestedDatabaseAccessError() : ZemError("Database accesses can't be nested") {}
+};
+
+}  // namespace zem

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "zemSdk/store/Database.h"
+#include "zemSdk/store/DatabaseQueue.h"
+
+namespace zem {
+
+// The SDK's local store: the SQLite file "zem_sdk_database.sqlite" in the documents directory,
+// its schema (migration "v1": the event, location and area tables), and read and write access
+// to it for the rest of the SDK.
+//
+// Safe from any thread: accesses run one at a time on the database queue and the caller's
+// thread waits for its own; `setupDatabase` may replace the queue while others use the old one.
+class DatabaseManager {
+ public:
+  static constexpr std::string_view databaseFileName = "zem_sdk_database.sqlite";
+
+  // Opens the database in `documentsDirectory`.
+  explicit DatabaseManager(std::filesystem::path documentsDirectory);
+  // Opens the database in the directory `documentsDirectory()` returns at each setup.
+  explicit DatabaseManager(std::function<std::filesystem::path()> documentsDirectory);
+  DatabaseManager(const DatabaseManager&) = delete;
+  DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+  // Returns the process-wide manager on the installed platform's documents directory, created on
+  // first use and never destroyed.
+  static DatabaseManager& shared();
+
+  // Opens the database file (creating it if missing) on a new queue that replaces any earlier
+  // one, and runs the migrations not yet applied. Stored rows are kept. Throws DatabaseError:
+  // when opening fails (also for a file that is no database, or a damaged one) the earlier queue
+  // stays; when migrating fails the new queue stays.
+  void setupDatabase();
+
+  // True once a setup has opened the database. Lets a caller that must not stop the process
+  // check before `read` or `write`.
+  bool isSetUp() const;
+
+  // Runs `work(Database&)` in a read-only transaction and returns its result or rethrows its
+  // error. REQUIRES: isSetUp(); otherwise stops the process.
+  template <typename Work>
+  std::invoke_result_t<Work&, Database&> read(Work&& work) {
+    return requireQueue()->read(std::forward<Work>(work));
+  }
+
+  // Runs `work(Database&)` in one transaction, committed when it returns and rolled back when it
+  // throws; returns its result or rethrows its error. REQUIRES: isSetUp(); otherwise stops the
+  // process.
+  template <typename Work>
+  std::invoke_result_t<Work&, Database&> write(Work&& work) {
+    return requireQueue()->write(std::forward<Work>(work));
+  }
+
+ private:
+  std::shared_ptr<DatabaseQueue> requireQueue() const;
+
+  const std::function<std::filesystem::path()> documentsDirectory_;
+  // Serializes whole setups; dbQueueMutex_ only guards the pointer.
+  std::mutex setupMutex_;
+  mutable std::mutex dbQueueMutex_;
+  std::shared_ptr<DatabaseQueue> dbQueue_;
+};
+
+}  // namespace zem

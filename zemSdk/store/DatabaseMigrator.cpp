@@ -1,0 +1,41 @@
+#include "zemSdk/store/DatabaseMigrator.h"
+
+#include <SQLiteCpp/Column.h>
+
+#include <algorithm>
+
+namespace zem {
+
+void DatabaseMigrator::registerMigration(std::string identifier,
+                                         std::function<void(Database&)> migrate) {
+  migrations_.push_back(Migration{std::move(identifier), std::move(migrate)});
+}
+
+void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
+  const std::vector<std::string> applied = queue.write([](Database& db) {
+    db.execute(
+        R"(CREATE TABLE IF NOT EXISTS "zem_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))");
+    return appliedIdentifiers(db);
+  });
+  for (const Migration& migration : migrations_) {
+    if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) continue;
+    queue.write([&](Database& db) {
+      migration.migrate(db);
+      SQLite::Statement& record =
+          db.cachedStatement(R"(INSERT INTO "zem_migrations" ("identifier") VALUES (?))");
+      record.bind(1, migration.identifier);
+      record.exec();
+    });
+  }
+}
+
+std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
+  SQLite::Statement& query =
+      db.cachedStatement(R"(SELECT "identifier" FROM "zem_migrations" ORDER BY rowid)");
+  std::vector<std::string> identifiers;
+  while (query.executeStep())
+    identifiers.push_back(query.getColumn(0).getString());
+  return identifiers;
+}
+
+}  // namespace zem

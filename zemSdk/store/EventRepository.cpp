@@ -1,0 +1,144 @@
+#include "zemSdk/store/EventRepository.h"
+
+#include <SQLiteCpp/Column.h>
+
+#include <string>
+
+#include "zemSdk/network/dto/PresenceProofFields.h"
+
+namespace zem {
+namespace {
+
+const std::string kSelectEvents =
+    std::string("SELECT ") + EventEntity::columnList + R"( FROM "eventEntity")";
+const std::string kSelectLocationsOfEvent = std::string("SELECT ") +
+                                            EventLocationEntity::columnList +
+                                            R"( FROM "eventLocationEntity" WHERE "eventId" = ?)";
+const std::string kSelectAreasOfLocation = std::string("SELECT ") + EventAreaEntity::columnList +
+                                           R"( FROM "eventAreaEntity" WHERE "locationId" = ?)";
+
+EventLocationEntity convertLocation(const EventLocationDto& dto, const std::string& eventId) {
+  const std::optional<GeofenceDto>& geofence = dto.geofence;
+  return EventLocationEntity{
+      .id = dto.id,
+      .eventId = eventId,
+      .name = dto.name,
+      .address = dto.address,
+      .mapLink = dto.mapLink,
+      .beacons = dto.beacons,
+      .allowUserBeacons = dto.allowUserBeacons,
+      .lat = geofence ? geofence->lat : std::nullopt,
+      .lng = geofence ? geofence->lng : std::nullopt,
+      .radius = geofence ? geofence->radius : std::nullopt,
+  };
+}
+
+EventAreaEntity convertArea(const EventAreaDto& dto, const std::string& locationId) {
+  return EventAreaEntity{
+      .id = dto.id,
+      .locationId = locationId,
+      .name = dto.name,
+      .description = dto.description,
+      .image = dto.image,
+      .beacons = dto.beacons,
+  };
+}
+
+}  // namespace
+
+EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseDto& response) {
+  const PresenceProofResponseDto::Fields& r = response.fields();
+  EventWithLocationsAndAreas result{
+      .event =
+          EventEntity{
+              .id = r.id,
+              .type = r.type,
+              .name = r.name,
+              .description = r.description,
+              .image = r.image,
+              .organizer = r.organizer,
+              .url = r.url,
+              .startTime = r.startTime,
+              .endTime = r.endTime,
+              .isPublic = r.isPublic,
+              .isGated = r.isGated,
+              .tags = r.tags,
+              .owners = r.owners,
+          },
+      .locations = std::nullopt,
+  };
+  if (r.locations) {
+    auto& locations = result.locations.emplace();
+    locations.reserve(r.locations->size());
+    for (const EventLocationDto& dto : *r.locations) {
+      LocationWithAreas& location =
+          locations.emplace_back(LocationWithAreas{convertLocation(dto, r.id), std::nullopt});
+      if (dto.areas) {
+        auto& areas = location.areas.emplace();
+        areas.reserve(dto.areas->size());
+        for (const EventAreaDto& area : *dto.areas)
+          areas.push_back(convertArea(area, dto.id));
+      }
+    }
+  }
+  return result;
+}
+
+void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events, Database& db) {
+  // Looked up once; each insert leaves its statement ready for the next row.
+  SQLite::Statement& insertEvent = db.cachedStatement(EventEntity::insertSql);
+  SQLite::Statement& insertLocation = db.cachedStatement(EventLocationEntity::insertSql);
+  SQLite::Statement& insertArea = db.cachedStatement(EventAreaEntity::insertSql);
+  for (const EventWithLocationsAndAreas& event : events) {
+    event.event.insert(insertEvent);
+    if (!event.locations) continue;
+    for (const LocationWithAreas& location : *event.locations) {
+      location.location.insert(insertLocation);
+      if (!location.areas) continue;
+      for (const EventAreaEntity& area : *location.areas)
+        area.insert(insertArea);
+    }
+  }
+}
+
+std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) {
+  std::vector<EventWithLocationsAndAreas> result;
+  SQLite::Statement& eventRows = db.cachedStatement(kSelectEvents);
+  while (eventRows.executeStep()) {
+    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(eventRows), std::nullopt});
+  }
+  // Looked up once; each query below resets them and binds a new id.
+  SQLite::Statement& locationRows = db.cachedStatement(kSelectLocationsOfEvent);
+  SQLite::Statement& areaRows = db.cachedStatement(kSelectAreasOfLocation);
+  for (EventWithLocationsAndAreas& event : result) {
+    auto& locations = event.locations.emplace();
+    locationRows.reset();
+    locationRows.bind(1, event.event.id);
+    while (locationRows.executeStep()) {
+      locations.push_back(
+          LocationWithAreas{EventLocationEntity::fromRow(locationRows), std::nullopt});
+    }
+    for (LocationWithAreas& location : locations) {
+      auto& areas = location.areas.emplace();
+      areaRows.reset();
+      areaRows.bind(1, location.location.id);
+      while (areaRows.executeStep())
+        areas.push_back(EventAreaEntity::fromRow(areaRows));
+    }
+  }
+  return result;
+}
+
+void EventRepository::deleteAll(Database& db) {
+  db.cachedStatement(R"(DELETE FROM "eventAreaEntity")").exec();
+  db.cachedStatement(R"(DELETE FROM "eventLocationEntity")").exec();
+  db.cachedStatement(R"(DELETE FROM "eventEntity")").exec();
+}
+
+void EventRepository::replaceAll(const std::vector<EventWithLocationsAndAreas>& events,
+                                 Database& db) {
+  deleteAll(db);
+  save(events, db);
+}
+
+}  // namespace zem
