@@ -111,12 +111,12 @@ TEST_F(StoreTest, FieldsAreStoredWithTheirColumnEncodingsAndReadBackUnchanged) {
   EXPECT_EQ(row(R"(SELECT "beacons" FROM "eventAreaEntity")"), Texts{"NULL"});
 
   manager.read([&](Database& db) {
-    SQLite::Statement query(db.sqlite(), std::string("SELECT ") + EventEntity::columnList +
+    const auto [query, row] = db.cachedQuery(std::string("SELECT ") + EventEntity::columnList +
                                              R"( FROM "eventEntity" ORDER BY "id")");
     ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(query), full);
+    EXPECT_EQ(EventEntity::fromRow(row), full);
     ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(query), bare);
+    EXPECT_EQ(EventEntity::fromRow(row), bare);
   });
 }
 
