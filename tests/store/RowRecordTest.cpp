@@ -147,6 +147,32 @@ TEST_F(StoreTest, InsertingAStoredIdReplacesTheRowInEachTable) {
   EXPECT_EQ(rawColumn(R"(SELECT "name" FROM "eventAreaEntity")"), Texts{"renamed"});
 }
 
+// The reader works on the cached statement's own handle, even with a twin statement of the same
+// SQL on the connection, and refuses reads SQLite would answer with a made-up NULL.
+TEST_F(StoreTest, RowReaderReadsItsOwnStatementsRowAndOnlyARowThatExists) {
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('a','t','n','d','i'), ('b','t','n','d','i'))");
+  });
+  manager.read([](Database& db) {
+    const std::string sql = R"(SELECT "id", "organizer" FROM "eventEntity" ORDER BY "id")";
+    SQLite::Statement twin(db.sqlite(), sql);
+    ASSERT_TRUE(twin.executeStep());
+    ASSERT_TRUE(twin.executeStep());
+    const auto [query, row] = db.cachedQuery(sql);
+    EXPECT_THROW(row.value(0), SQLite::Exception);
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(row.value(0).text(), "a");
+    EXPECT_EQ(row.value(1).type(), RowReader::Type::null);
+    EXPECT_THROW(row.value(2), SQLite::Exception);
+    EXPECT_THROW(row.value(-1), SQLite::Exception);
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(row.value(0).text(), "b");
+    EXPECT_FALSE(query.executeStep());
+    EXPECT_THROW(row.value(0), SQLite::Exception);
+  });
+}
+
 // Values written by something other than this code: reading them fails with a typed error.
 TEST_F(StoreTest, AStoredValueThatDoesNotDecodeFailsTheReadWithATypedError) {
   const std::vector<std::string> rows = {

@@ -52,8 +52,8 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 using Type = RowReader::Type;
 
-[[noreturn]] void throwMistyped(const RowReader& row, int index, std::string_view expected) {
-  const Type type = row.type(index);
+[[noreturn]] void throwMistyped(const RowReader& row, int index, Type type,
+                                std::string_view expected) {
   const char* found = type == Type::null      ? "NULL"
                       : type == Type::integer ? "an integer"
                       : type == Type::real    ? "a real"
@@ -147,45 +147,52 @@ void execute(SQLite::Statement& statement) {
 }
 
 std::string readText(const RowReader& row, int index) {
-  if (row.type(index) != Type::text) throwMistyped(row, index, "a text");
-  return std::string(row.text(index));
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
+  return std::string(value.text());
 }
 
 std::optional<std::string> readOptionalText(const RowReader& row, int index) {
-  const Type type = row.type(index);
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
   if (type == Type::null) return std::nullopt;
-  if (type != Type::text) throwMistyped(row, index, "a text");
-  return std::string(row.text(index));
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
+  return std::string(value.text());
 }
 
 std::optional<std::int64_t> readOptionalInt64(const RowReader& row, int index) {
-  const Type type = row.type(index);
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
   if (type == Type::null) return std::nullopt;
-  if (type != Type::integer) throwMistyped(row, index, "an integer");
-  return row.integer(index);
+  if (type != Type::integer) throwMistyped(row, index, type, "an integer");
+  return value.integer();
 }
 
 std::optional<bool> readOptionalBool(const RowReader& row, int index) {
-  const Type type = row.type(index);
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
   if (type == Type::null) return std::nullopt;
-  if (type != Type::integer) throwMistyped(row, index, "a Boolean");
-  return row.integer(index) != 0;
+  if (type != Type::integer) throwMistyped(row, index, type, "a Boolean");
+  return value.integer() != 0;
 }
 
 std::optional<double> readOptionalDouble(const RowReader& row, int index) {
-  const Type type = row.type(index);
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
   if (type == Type::null) return std::nullopt;
-  if (type != Type::real && type != Type::integer) throwMistyped(row, index, "a number");
-  return row.real(index);
+  if (type != Type::real && type != Type::integer) throwMistyped(row, index, type, "a number");
+  return value.real();
 }
 
 std::optional<std::vector<std::string>> readOptionalTextList(const RowReader& row, int index) {
-  const Type type = row.type(index);
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
   if (type == Type::null) return std::nullopt;
-  if (type != Type::text) throwMistyped(row, index, "a text");
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
   try {
     // Decoded in place: the text stays valid until the statement moves on.
-    return decodeTextList(row.text(index));
+    return decodeTextList(value.text());
   } catch (const StoredValueError& e) {
     throw StoredValueError(fmt::format("column \"{}\": {}", row.name(index), e.what()));
   }
