@@ -83,6 +83,8 @@ std::string encodeTextList(const std::vector<std::string>& list) {
 }
 
 std::vector<std::string> decodeTextList(std::string_view json) {
+  // What encodeTextList writes for an empty list, and the most common value: no parser needed.
+  if (json == "[]") return {};
   // Most lists are short: parse into a stack buffer and spare the heap.
   unsigned char buffer[1024];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
