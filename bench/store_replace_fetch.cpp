@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zemSdk/store/ColumnCodec.h"
@@ -301,7 +302,9 @@ class RawStore {
   }
   static std::optional<std::vector<std::string>> readList(sqlite3_stmt* s, int i) {
     if (isNull(s, i)) return std::nullopt;
-    return column::decodeTextList(readText(s, i));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return column::decodeTextList(
+        std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
   }
 
   sqlite3* db_ = nullptr;

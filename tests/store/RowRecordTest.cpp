@@ -111,12 +111,12 @@ TEST_F(StoreTest, FieldsAreStoredWithTheirColumnEncodingsAndReadBackUnchanged) {
   EXPECT_EQ(row(R"(SELECT "beacons" FROM "eventAreaEntity")"), Texts{"NULL"});
 
   manager.read([&](Database& db) {
-    SQLite::Statement query(db.sqlite(), std::string("SELECT ") + EventEntity::columnList +
+    const auto [query, row] = db.cachedQuery(std::string("SELECT ") + EventEntity::columnList +
                                              R"( FROM "eventEntity" ORDER BY "id")");
     ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(query), full);
+    EXPECT_EQ(EventEntity::fromRow(row), full);
     ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(query), bare);
+    EXPECT_EQ(EventEntity::fromRow(row), bare);
   });
 }
 
@@ -145,6 +145,32 @@ TEST_F(StoreTest, InsertingAStoredIdReplacesTheRowInEachTable) {
             Texts{"renamed NULL"});
   EXPECT_EQ(rawColumn(R"(SELECT "eventId" FROM "eventLocationEntity")"), Texts{"e2"});
   EXPECT_EQ(rawColumn(R"(SELECT "name" FROM "eventAreaEntity")"), Texts{"renamed"});
+}
+
+// The reader works on the cached statement's own handle, even with a twin statement of the same
+// SQL on the connection, and refuses reads SQLite would answer with a made-up NULL.
+TEST_F(StoreTest, RowReaderReadsItsOwnStatementsRowAndOnlyARowThatExists) {
+  manager.write([](Database& db) {
+    db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                  VALUES ('a','t','n','d','i'), ('b','t','n','d','i'))");
+  });
+  manager.read([](Database& db) {
+    const std::string sql = R"(SELECT "id", "organizer" FROM "eventEntity" ORDER BY "id")";
+    SQLite::Statement twin(db.sqlite(), sql);
+    ASSERT_TRUE(twin.executeStep());
+    ASSERT_TRUE(twin.executeStep());
+    const auto [query, row] = db.cachedQuery(sql);
+    EXPECT_THROW(row.value(0), SQLite::Exception);
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(row.value(0).text(), "a");
+    EXPECT_EQ(row.value(1).type(), RowReader::Type::null);
+    EXPECT_THROW(row.value(2), SQLite::Exception);
+    EXPECT_THROW(row.value(-1), SQLite::Exception);
+    ASSERT_TRUE(query.executeStep());
+    EXPECT_EQ(row.value(0).text(), "b");
+    EXPECT_FALSE(query.executeStep());
+    EXPECT_THROW(row.value(0), SQLite::Exception);
+  });
 }
 
 // Values written by something other than this code: reading them fails with a typed error.

@@ -1,7 +1,6 @@
 #include "zemSdk/store/ColumnCodec.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -51,16 +50,17 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-[[noreturn]] void throwMistyped(const SQLite::Statement& row, int index,
+using Type = RowReader::Type;
+
+[[noreturn]] void throwMistyped(const RowReader& row, int index, Type type,
                                 std::string_view expected) {
-  const int type = row.getColumn(index).getType();
-  const char* found = type == SQLITE_NULL      ? "NULL"
-                      : type == SQLITE_INTEGER ? "an integer"
-                      : type == SQLITE_FLOAT   ? "a real"
-                      : type == SQLITE_TEXT    ? "a text"
-                                               : "a blob";
-  throw StoredValueError(fmt::format("column \"{}\" holds {} where {} is expected",
-                                     row.getColumnName(index), found, expected));
+  const char* found = type == Type::null      ? "NULL"
+                      : type == Type::integer ? "an integer"
+                      : type == Type::real    ? "a real"
+                      : type == Type::text    ? "a text"
+                                              : "a blob";
+  throw StoredValueError(
+      fmt::format("column \"{}\" holds {} where {} is expected", row.name(index), found, expected));
 }
 
 }  // namespace
@@ -83,6 +83,8 @@ std::string encodeTextList(const std::vector<std::string>& list) {
 }
 
 std::vector<std::string> decodeTextList(std::string_view json) {
+  // What encodeTextList writes for an empty list, and the most common value: no parser needed.
+  if (json == "[]") return {};
   // Most lists are short: parse into a stack buffer and spare the heap.
   unsigned char buffer[1024];
   boost::json::monotonic_resource resource(buffer, sizeof buffer);
@@ -102,12 +104,12 @@ std::vector<std::string> decodeTextList(std::string_view json) {
 }
 
 void bind(SQLite::Statement& statement, int index, const std::string& value) {
-  statement.bind(index, value);
+  statement.bindNoCopy(index, value);
 }
 
 void bind(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
   if (value)
-    statement.bind(index, *value);
+    statement.bindNoCopy(index, *value);
   else
     statement.bind(index);
 }
@@ -146,52 +148,55 @@ void execute(SQLite::Statement& statement) {
   statement.reset();
 }
 
-std::string readText(const SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  if (column.getType() != SQLITE_TEXT) throwMistyped(row, index, "a text");
-  return column.getString();
+std::string readText(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
+  return std::string(value.text());
 }
 
-std::optional<std::string> readOptionalText(const SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  const int type = column.getType();
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_TEXT) throwMistyped(row, index, "a text");
-  return column.getString();
+std::optional<std::string> readOptionalText(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type == Type::null) return std::nullopt;
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
+  return std::string(value.text());
 }
 
-std::optional<std::int64_t> readOptionalInt64(const SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  const int type = column.getType();
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_INTEGER) throwMistyped(row, index, "an integer");
-  return column.getInt64();
+std::optional<std::int64_t> readOptionalInt64(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type == Type::null) return std::nullopt;
+  if (type != Type::integer) throwMistyped(row, index, type, "an integer");
+  return value.integer();
 }
 
-std::optional<bool> readOptionalBool(const SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  const int type = column.getType();
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_INTEGER) throwMistyped(row, index, "a Boolean");
-  return column.getInt64() != 0;
+std::optional<bool> readOptionalBool(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type == Type::null) return std::nullopt;
+  if (type != Type::integer) throwMistyped(row, index, type, "a Boolean");
+  return value.integer() != 0;
 }
 
-std::optional<double> readOptionalDouble(const SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  const int type = column.getType();
-  if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) throwMistyped(row, index, "a number");
-  return column.getDouble();
+std::optional<double> readOptionalDouble(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type == Type::null) return std::nullopt;
+  if (type != Type::real && type != Type::integer) throwMistyped(row, index, type, "a number");
+  return value.real();
 }
 
-std::optional<std::vector<std::string>> readOptionalTextList(const SQLite::Statement& row,
-                                                             int index) {
-  const std::optional<std::string> json = readOptionalText(row, index);
-  if (!json) return std::nullopt;
+std::optional<std::vector<std::string>> readOptionalTextList(const RowReader& row, int index) {
+  const RowReader::Value value = row.value(index);
+  const Type type = value.type();
+  if (type == Type::null) return std::nullopt;
+  if (type != Type::text) throwMistyped(row, index, type, "a text");
   try {
-    return decodeTextList(*json);
+    // Decoded in place: the text stays valid until the statement moves on.
+    return decodeTextList(value.text());
   } catch (const StoredValueError& e) {
-    throw StoredValueError(fmt::format("column \"{}\": {}", row.getColumnName(index), e.what()));
+    throw StoredValueError(fmt::format("column \"{}\": {}", row.name(index), e.what()));
   }
 }
 

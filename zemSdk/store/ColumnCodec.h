@@ -1,6 +1,5 @@
 #pragma once
 
-#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
@@ -8,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zemSdk/store/RowReader.h"
 
 // How field values of the row records are stored in their columns: an absent value as NULL,
 // texts as TEXT, integers as INTEGER, Booleans as the integers 0 and 1, doubles as REAL, and a
@@ -35,13 +36,12 @@ void bind(SQLite::Statement& statement, int index,
 // Runs a statement that returns no row, then resets it, ready for the next run.
 void execute(SQLite::Statement& statement);
 
-// Reads the column at `index` (0-based) of the statement's current row.
-std::string readText(const SQLite::Statement& row, int index);
-std::optional<std::string> readOptionalText(const SQLite::Statement& row, int index);
-std::optional<std::int64_t> readOptionalInt64(const SQLite::Statement& row, int index);
-std::optional<bool> readOptionalBool(const SQLite::Statement& row, int index);
-std::optional<double> readOptionalDouble(const SQLite::Statement& row, int index);
-std::optional<std::vector<std::string>> readOptionalTextList(const SQLite::Statement& row,
-                                                             int index);
+// Reads the column at `index` (0-based) of the current row.
+std::string readText(const RowReader& row, int index);
+std::optional<std::string> readOptionalText(const RowReader& row, int index);
+std::optional<std::int64_t> readOptionalInt64(const RowReader& row, int index);
+std::optional<bool> readOptionalBool(const RowReader& row, int index);
+std::optional<double> readOptionalDouble(const RowReader& row, int index);
+std::optional<std::vector<std::string>> readOptionalTextList(const RowReader& row, int index);
 
 }  // namespace zem::column

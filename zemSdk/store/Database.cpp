@@ -2,7 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace zem {
+namespace {
+
+std::vector<sqlite3_stmt*> preparedStatements(sqlite3* db) {
+  std::vector<sqlite3_stmt*> statements;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    statements.push_back(s);
+  return statements;
+}
+
+}  // namespace
 
 // NOMUTEX: the owning queue already lets one thread at a time use the connection, so SQLite's
 // own lock around every call would only cost time.
@@ -17,18 +30,35 @@ Database::~Database() {
   statements_.clear();
 }
 
-SQLite::Statement& Database::cachedStatement(std::string_view sql) {
+Database::Cached& Database::cached(std::string_view sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
+    // The statement SQLiteCpp prepares is the one that was not on the connection before: with
+    // one thread at a time on the connection, nothing else can prepare one meanwhile.
+    const std::vector<sqlite3_stmt*> before = preparedStatements(db_.getHandle());
     auto statement = std::make_unique<SQLite::Statement>(db_, std::string(sql));
-    it = statements_.emplace(std::string(sql), std::move(statement)).first;
-    return *it->second;
+    // Stays null for SQL without a statement (only white space or comments).
+    sqlite3_stmt* handle = nullptr;
+    for (sqlite3_stmt* s : preparedStatements(db_.getHandle())) {
+      if (std::find(before.begin(), before.end(), s) == before.end()) handle = s;
+    }
+    return statements_.emplace(std::string(sql), Cached{std::move(statement), handle})
+        .first->second;
   }
-  SQLite::Statement& statement = *it->second;
+  Cached& entry = it->second;
   // Ignores the result: it repeats the error of the statement's last run, already reported.
-  statement.tryReset();
-  statement.clearBindings();
-  return statement;
+  entry.statement->tryReset();
+  if (entry.handle) sqlite3_clear_bindings(entry.handle);
+  return entry;
+}
+
+SQLite::Statement& Database::cachedStatement(std::string_view sql) {
+  return *cached(sql).statement;
+}
+
+Database::Query Database::cachedQuery(std::string_view sql) {
+  Cached& entry = cached(sql);
+  return Query{*entry.statement, RowReader(*entry.statement, entry.handle)};
 }
 
 void Database::execute(const char* sql) {
@@ -40,8 +70,10 @@ bool Database::isInsideTransaction() const {
 }
 
 void Database::resetStatements() noexcept {
-  for (auto& [sql, statement] : statements_)
-    statement->tryReset();
+  for (auto& [sql, entry] : statements_) {
+    entry.statement->tryReset();
+    if (entry.handle) sqlite3_clear_bindings(entry.handle);
+  }
 }
 
 }  // namespace zem

@@ -18,7 +18,7 @@ void EventAreaEntity::insert(SQLite::Statement& statement) const {
   column::execute(statement);
 }
 
-EventAreaEntity EventAreaEntity::fromRow(const SQLite::Statement& row) {
+EventAreaEntity EventAreaEntity::fromRow(const RowReader& row) {
   return EventAreaEntity{
       .id = column::readText(row, 0),
       .locationId = column::readText(row, 1),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zemSdk/store/Database.h"
+#include "zemSdk/store/RowReader.h"
 
 namespace zem {
 
@@ -35,8 +36,8 @@ struct EventAreaEntity {
   // Inserts this row through `prepared`, a statement of `insertSql` that is ready to run, and
   // leaves it ready for the next row. Throws SQLite::Exception.
   void insert(SQLite::Statement& prepared) const;
-  // Reads the current row of a statement that selected `columnList`. Throws StoredValueError.
-  static EventAreaEntity fromRow(const SQLite::Statement& row);
+  // Reads the current row of a query that selected `columnList`. Throws StoredValueError.
+  static EventAreaEntity fromRow(const RowReader& row);
 };
 
 }  // namespace zem

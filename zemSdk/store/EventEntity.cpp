@@ -26,7 +26,7 @@ void EventEntity::insert(SQLite::Statement& statement) const {
   column::execute(statement);
 }
 
-EventEntity EventEntity::fromRow(const SQLite::Statement& row) {
+EventEntity EventEntity::fromRow(const RowReader& row) {
   return EventEntity{
       .id = column::readText(row, 0),
       .type = column::readText(row, 1),

@@ -23,7 +23,7 @@ void EventLocationEntity::insert(SQLite::Statement& statement) const {
   column::execute(statement);
 }
 
-EventLocationEntity EventLocationEntity::fromRow(const SQLite::Statement& row) {
+EventLocationEntity EventLocationEntity::fromRow(const RowReader& row) {
   return EventLocationEntity{
       .id = column::readText(row, 0),
       .eventId = column::readText(row, 1),

@@ -1,7 +1,5 @@
 #include "zemSdk/store/EventRepository.h"
 
-#include <SQLiteCpp/Column.h>
-
 #include <string>
 
 #include "zemSdk/network/dto/PresenceProofFields.h"
@@ -103,27 +101,25 @@ void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events
 
 std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) {
   std::vector<EventWithLocationsAndAreas> result;
-  SQLite::Statement& eventRows = db.cachedStatement(kSelectEvents);
-  while (eventRows.executeStep()) {
-    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(eventRows), std::nullopt});
-  }
-  // Looked up once; each query below resets them and binds a new id.
-  SQLite::Statement& locationRows = db.cachedStatement(kSelectLocationsOfEvent);
-  SQLite::Statement& areaRows = db.cachedStatement(kSelectAreasOfLocation);
-  for (EventWithLocationsAndAreas& event : result) {
-    auto& locations = event.locations.emplace();
+  const auto [eventRows, event] = db.cachedQuery(kSelectEvents);
+  while (eventRows.executeStep())
+    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(event), std::nullopt});
+  // Looked up once; each query below resets them and binds a new id. The ids are bound without a
+  // copy: they live in `result`, which no longer grows.
+  const auto [locationRows, location] = db.cachedQuery(kSelectLocationsOfEvent);
+  const auto [areaRows, area] = db.cachedQuery(kSelectAreasOfLocation);
+  for (EventWithLocationsAndAreas& entry : result) {
+    auto& locations = entry.locations.emplace();
     locationRows.reset();
-    locationRows.bind(1, event.event.id);
-    while (locationRows.executeStep()) {
-      locations.push_back(
-          LocationWithAreas{EventLocationEntity::fromRow(locationRows), std::nullopt});
-    }
-    for (LocationWithAreas& location : locations) {
-      auto& areas = location.areas.emplace();
+    locationRows.bindNoCopy(1, entry.event.id);
+    while (locationRows.executeStep())
+      locations.push_back(LocationWithAreas{EventLocationEntity::fromRow(location), std::nullopt});
+    for (LocationWithAreas& withAreas : locations) {
+      auto& areas = withAreas.areas.emplace();
       areaRows.reset();
-      areaRows.bind(1, location.location.id);
+      areaRows.bindNoCopy(1, withAreas.location.id);
       while (areaRows.executeStep())
-        areas.push_back(EventAreaEntity::fromRow(areaRows));
+        areas.push_back(EventAreaEntity::fromRow(area));
     }
   }
   return result;
