@@ -77,14 +77,14 @@ void SimCentralManager::scheduleDiscovery(std::size_t device) {
     return;
   if (!world_.discoverable(device) || !matchesScan()) return;
   discoveryPending_.insert(device);
-  const auto& spec = world_.devices_[device].spec;
-  world_.after(spec.latencies.advertising, [this, alive = std::weak_ptr<bool>(alive_), device,
+  const auto& profile = world_.devices_[device].profile;
+  world_.after(profile.latencies.advertising, [this, alive = std::weak_ptr<bool>(alive_), device,
                                             generation = scanGeneration_] {
     if (alive.expired() || generation != scanGeneration_) return;
     discoveryPending_.erase(device);
     if (!world_.discoverable(device)) return;
     reported_.insert(device);
-    const auto& s = world_.devices_[device].spec;
+    const auto& s = world_.devices_[device].profile;
     AdvertisementData ad{s.name, {SimWorld::serviceUuid()}, true};
     const int rssi = s.rssi + world_.drawJitter(s.rssiJitter);
     world_.note("ble: didDiscover " + world_.deviceLabel(device) + " rssi=" + std::to_string(rssi));
@@ -140,7 +140,7 @@ void SimCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral) {
   world_.note("ble: connect " + world_.deviceLabel(p->device_));
   p->state_ = PeripheralState::connecting;
   ++p->generation_;
-  if (p->spec().answerByHand) {
+  if (p->profile().answerByHand) {
     SimRequest request;
     request.kind = SimRequest::Kind::connect;
     request.beacon = p->device_;
@@ -159,7 +159,7 @@ void SimCentralManager::connect(const std::shared_ptr<Peripheral>& peripheral) {
 }
 
 void SimCentralManager::attemptConnection(const std::shared_ptr<SimPeripheral>& p) {
-  world_.after(p->spec().latencies.connection,
+  world_.after(p->profile().latencies.connection,
                [this, alive = std::weak_ptr<bool>(alive_), p, generation = p->generation_] {
                  if (alive.expired()) return;
                  finishConnection(p, generation, std::nullopt, false);
@@ -175,7 +175,7 @@ void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p
     waitingToConnect_.insert(p->device_);
     return;
   }
-  const auto& faults = p->spec().faults;
+  const auto& faults = p->profile().faults;
   std::optional<PlatformError> error = handError;
   bool fails = byHand ? handError.has_value() : faults.failsToConnect;
   if (!byHand && fails && faults.failsToConnectWithError)
@@ -228,7 +228,7 @@ std::vector<std::shared_ptr<Peripheral>> SimCentralManager::retrieveConnectedPer
                                       SimWorld::serviceUuid()) != serviceUuids.end();
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     if (world_.connectionCount(i) > 0 && wantsService &&
-        !world_.devices_[i].spec.faults.lacksService) {
+        !world_.devices_[i].profile.faults.lacksService) {
       out.push_back(peripheralFor(i));
     }
   }

@@ -57,8 +57,8 @@ void SimLocationManager::authorizationChanged() {
 bool SimLocationManager::insideNow(const Region& region) const {
   if (!region.beacon) return false;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
-    const auto& spec = world_.devices_[i].spec;
-    if (spec.inRange && region.beacon->matches(Beacon{spec.uuid, spec.major, spec.minor, 0, 0}))
+    const auto& profile = world_.devices_[i].profile;
+    if (profile.inRange && region.beacon->matches(Beacon{profile.uuid, profile.major, profile.minor, 0, 0}))
       return true;
   }
   return false;
@@ -67,10 +67,10 @@ bool SimLocationManager::insideNow(const Region& region) const {
 std::vector<Beacon> SimLocationManager::beaconsInRange(const BeaconIdentityConstraint& constraint) {
   std::vector<Beacon> out;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
-    const auto& spec = world_.devices_[i].spec;
-    Beacon b{spec.uuid, spec.major, spec.minor, spec.accuracy,
-             spec.rssi + world_.drawJitter(spec.rssiJitter)};
-    if (spec.inRange && constraint.matches(b)) out.push_back(b);
+    const auto& profile = world_.devices_[i].profile;
+    Beacon b{profile.uuid, profile.major, profile.minor, profile.accuracy,
+             profile.rssi + world_.drawJitter(profile.rssiJitter)};
+    if (profile.inRange && constraint.matches(b)) out.push_back(b);
   }
   // Nearest first, as phones order their reports.
   std::stable_sort(out.begin(), out.end(),

@@ -15,8 +15,8 @@ SimPeripheral::SimPeripheral(SimCentralManager& central, SimWorld& world, std::s
                              std::shared_ptr<bool> centralAlive)
     : central_(central), world_(world), device_(device), centralAlive_(centralAlive) {}
 
-const SimBeaconSpec& SimPeripheral::spec() const {
-  return world_.devices_[device_].spec;
+const SimBeaconProfile& SimPeripheral::profile() const {
+  return world_.devices_[device_].profile;
 }
 
 Uuid SimPeripheral::identifier() const {
@@ -24,7 +24,7 @@ Uuid SimPeripheral::identifier() const {
 }
 
 std::optional<std::string> SimPeripheral::name() const {
-  return spec().name;
+  return profile().name;
 }
 
 bool SimPeripheral::usable() const {
@@ -69,7 +69,7 @@ void SimPeripheral::request(SimRequest request, std::chrono::milliseconds delay,
     if (!p || p->generation_ != generation || p->state_ != PeripheralState::connected) return;
     complete(a);
   };
-  if (spec().answerByHand) {
+  if (profile().answerByHand) {
     request.beacon = device_;
     world_.holdRequest(std::move(request), std::move(guarded));
     return;
@@ -85,11 +85,11 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& ser
   const auto generation = generation_;
   request(
       SimRequest{0, 0, SimRequest::Kind::discoverServices, {}, {}, false},
-      spec().latencies.discovery, [] { return SimAnswer{}; },
+      profile().latencies.discovery, [] { return SimAnswer{}; },
       [this, serviceUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Service>> found;
-          if (!spec().faults.lacksService && wanted(serviceUuids, service_->uuid()))
+          if (!profile().faults.lacksService && wanted(serviceUuids, service_->uuid()))
             found.push_back(service_);
           services_ = found;
         }
@@ -107,14 +107,14 @@ void SimPeripheral::discoverCharacteristics(
   const auto generation = generation_;
   request(
       SimRequest{0, 0, SimRequest::Kind::discoverCharacteristics, {}, {}, false},
-      spec().latencies.discovery, [] { return SimAnswer{}; },
+      profile().latencies.discovery, [] { return SimAnswer{}; },
       [this, characteristicUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Characteristic>> found;
           const auto& known = service_->characteristics();
           for (const auto& c : {info_, rx_, tx_}) {
             bool seenBefore = known && std::find(known->begin(), known->end(), c) != known->end();
-            bool present = spec().faults.lacksCharacteristic != c->uuid();
+            bool present = profile().faults.lacksCharacteristic != c->uuid();
             if (present && (seenBefore || wanted(characteristicUuids, c->uuid())))
               found.push_back(c);
           }
@@ -131,10 +131,10 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& c) {
   world_.note("ble: read " + c->uuid().text() + " on " + world_.deviceLabel(device_));
   const auto generation = generation_;
   request(
-      SimRequest{0, 0, SimRequest::Kind::read, c->uuid(), {}, false}, spec().latencies.read,
+      SimRequest{0, 0, SimRequest::Kind::read, c->uuid(), {}, false}, profile().latencies.read,
       [this, c]() -> SimAnswer {
         if (c == tx_) return SimAnswer{PlatformError{2, "Reading is not permitted."}, std::nullopt};
-        if (spec().faults.readsReturnNoValue) return SimAnswer{};
+        if (profile().faults.readsReturnNoValue) return SimAnswer{};
         if (c == info_) return SimAnswer{std::nullopt, world_.devicePublicKey(device_)};
         return SimAnswer{std::nullopt, c->value()};
       },
@@ -153,12 +153,12 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
               " on " + world_.deviceLabel(device_) +
               (type == WriteType::withResponse ? " with response" : " without response"));
   const auto generation = generation_;
-  const bool byHand = spec().answerByHand;
+  const bool byHand = profile().answerByHand;
   request(
-      SimRequest{0, 0, SimRequest::Kind::write, c->uuid(), data, false}, spec().latencies.write,
+      SimRequest{0, 0, SimRequest::Kind::write, c->uuid(), data, false}, profile().latencies.write,
       [this, c]() -> SimAnswer {
         if (c != tx_) return SimAnswer{PlatformError{3, "Writing is not permitted."}, std::nullopt};
-        if (spec().faults.failsWrite)
+        if (profile().faults.failsWrite)
           return SimAnswer{PlatformError{14, "The device rejected the write."}, std::nullopt};
         return SimAnswer{};
       },
@@ -173,7 +173,7 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
 }
 
 void SimPeripheral::nonceWritten(const Bytes& nonce, std::uint64_t generation) {
-  const auto& s = spec();
+  const auto& s = profile();
   const std::string label = world_.deviceLabel(device_);
   if (s.faults.disconnectsMidExchange) {
     world_.after(s.signingDelay, [this, label, self = weak_from_this(), generation] {
@@ -217,7 +217,7 @@ void SimPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Character
   const auto generation = generation_;
   request(
       SimRequest{0, 0, SimRequest::Kind::setNotify, c->uuid(), {}, enabled},
-      spec().latencies.notification,
+      profile().latencies.notification,
       [this, c]() -> SimAnswer {
         if (c != rx_)
           return SimAnswer{PlatformError{6, "The characteristic does not support notifications."},

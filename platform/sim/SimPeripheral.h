@@ -56,7 +56,7 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   void connected();
   void nonceWritten(const Bytes& nonce, std::uint64_t generation);
   void notifyValue(const std::shared_ptr<Characteristic>& characteristic, Bytes value);
-  const SimBeaconSpec& spec() const;
+  const SimBeaconProfile& profile() const;
 
   SimCentralManager& central_;
   SimWorld& world_;

@@ -96,10 +96,10 @@ int SimWorld::drawJitter(int amplitude) {
   return std::uniform_int_distribution<int>(-amplitude, amplitude)(random_);
 }
 
-std::size_t SimWorld::addBeacon(SimBeaconSpec spec) {
+std::size_t SimWorld::addBeacon(SimBeaconProfile profile) {
   Ed25519KeyPair::Seed seed{};
-  if (spec.keySeed) {
-    seed = *spec.keySeed;
+  if (profile.keySeed) {
+    seed = *profile.keySeed;
   } else {
     for (std::size_t i = 0; i < seed.size(); i += 8) {
       auto word = random_();
@@ -116,16 +116,16 @@ std::size_t SimWorld::addBeacon(SimBeaconSpec spec) {
   identifier.bytes[6] =
       static_cast<std::uint8_t>((identifier.bytes[6] & 0x0F) | 0x40);  // version 4
   identifier.bytes[8] = static_cast<std::uint8_t>((identifier.bytes[8] & 0x3F) | 0x80);  // variant
-  devices_.push_back(Device{std::move(spec), identifier, Ed25519KeyPair(seed), false});
+  devices_.push_back(Device{std::move(profile), identifier, Ed25519KeyPair(seed), false});
   const std::size_t index = devices_.size() - 1;
   note("world: " + deviceLabel(index) + " placed" +
-       (devices_[index].spec.inRange ? ", in range" : ""));
-  if (devices_[index].spec.inRange) surroundingsChanged();
+       (devices_[index].profile.inRange ? ", in range" : ""));
+  if (devices_[index].profile.inRange) surroundingsChanged();
   return index;
 }
 
-SimBeaconSpec& SimWorld::beacon(std::size_t index) {
-  return devices_.at(index).spec;
+SimBeaconProfile& SimWorld::beacon(std::size_t index) {
+  return devices_.at(index).profile;
 }
 Uuid SimWorld::deviceIdentifier(std::size_t index) const {
   return devices_.at(index).identifier;
@@ -135,7 +135,7 @@ const Bytes& SimWorld::devicePublicKey(std::size_t index) const {
 }
 
 std::string SimWorld::deviceLabel(std::size_t index) const {
-  const auto& s = devices_[index].spec;
+  const auto& s = devices_[index].profile;
   return "beacon#" + std::to_string(index) + "(" + std::to_string(s.major) + "/" +
          std::to_string(s.minor) + ")";
 }
@@ -152,8 +152,8 @@ int SimWorld::connectionCount(std::size_t index) const {
 
 bool SimWorld::discoverable(std::size_t index) const {
   const auto& d = devices_[index];
-  if (!d.spec.inRange || d.advertisingSwitchedOff) return false;
-  return !(d.spec.faults.stopsAdvertisingWhileConnected && connectionCount(index) > 0);
+  if (!d.profile.inRange || d.advertisingSwitchedOff) return false;
+  return !(d.profile.faults.stopsAdvertisingWhileConnected && connectionCount(index) > 0);
 }
 
 void SimWorld::surroundingsChanged() {
@@ -167,19 +167,19 @@ void SimWorld::surroundingsChanged() {
 
 void SimWorld::simulatePhoneEntersRange(std::size_t index) {
   note("world: phone comes into range of " + deviceLabel(index));
-  devices_.at(index).spec.inRange = true;
+  devices_.at(index).profile.inRange = true;
   surroundingsChanged();
 }
 
 void SimWorld::simulatePhoneLeavesRange(std::size_t index) {
   note("world: phone leaves the range of " + deviceLabel(index));
-  devices_.at(index).spec.inRange = false;
+  devices_.at(index).profile.inRange = false;
   surroundingsChanged();
 }
 
 void SimWorld::simulateSignal(std::size_t index, double accuracy, int rssi) {
-  devices_.at(index).spec.accuracy = accuracy;
-  devices_.at(index).spec.rssi = rssi;
+  devices_.at(index).profile.accuracy = accuracy;
+  devices_.at(index).profile.rssi = rssi;
 }
 
 void SimWorld::simulateDeviceStopsAdvertising(std::size_t index) {

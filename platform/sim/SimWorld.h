@@ -56,7 +56,7 @@ struct SimDeviceFaults {
 };
 
 // One beacon at an event location: its iBeacon identity and signal, and the GATT device behind it.
-struct SimBeaconSpec {
+struct SimBeaconProfile {
   Uuid uuid;  // the proximity UUID
   std::uint16_t major = 1;
   std::uint16_t minor = 1;
@@ -128,9 +128,9 @@ class SimWorld {
   std::shared_ptr<SimNetworkPathMonitor> makeNetworkPathMonitor();
 
   // Beacons. Returns the new beacon's index.
-  std::size_t addBeacon(SimBeaconSpec spec);
+  std::size_t addBeacon(SimBeaconProfile profile);
   std::size_t beaconCount() const { return devices_.size(); }
-  SimBeaconSpec& beacon(std::size_t index);
+  SimBeaconProfile& beacon(std::size_t index);
   // The device's peripheral identifier and public key.
   Uuid deviceIdentifier(std::size_t index) const;
   const Bytes& devicePublicKey(std::size_t index) const;
@@ -198,7 +198,7 @@ class SimWorld {
   friend class SimNotificationCenter;
 
   struct Device {
-    SimBeaconSpec spec;
+    SimBeaconProfile profile;
     Uuid identifier;
     Ed25519KeyPair keys;
     bool advertisingSwitchedOff = false;
@@ -208,7 +208,7 @@ class SimWorld {
   void after(SimScheduler::Duration delay, std::function<void()> job);
   void note(const std::string& line);
   // Whether the phone can reach the device (for connections) and hear its advertising (for scans).
-  bool reachable(std::size_t index) const { return devices_[index].spec.inRange; }
+  bool reachable(std::size_t index) const { return devices_[index].profile.inRange; }
   bool discoverable(std::size_t index) const;
   // Tells every service that the phone moved or a device's advertising changed.
   void surroundingsChanged();

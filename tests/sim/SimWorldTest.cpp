@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform;
 using platform::sim::SimAnswer;
-using platform::sim::SimBeaconSpec;
+using platform::sim::SimBeaconProfile;
 using platform::sim::SimRequest;
 using platform::sim::SimWorld;
 
@@ -121,8 +121,8 @@ class SimWorldTest : public test::VirtualTimeTest {
     return [ex = main()](std::function<void()> job) { boost::asio::post(ex, std::move(job)); };
   }
 
-  SimBeaconSpec beacon(std::uint16_t minor, bool inRange) {
-    SimBeaconSpec s;
+  SimBeaconProfile beacon(std::uint16_t minor, bool inRange) {
+    SimBeaconProfile s;
     s.uuid = kPresence;
     s.major = 7;
     s.minor = minor;
@@ -262,7 +262,7 @@ TEST_F(SimWorldTest, TheSameSeedGivesTheSameDevicesAndAnotherSeedOthers) {
   EXPECT_EQ(world.devicePublicKey(a), same.devicePublicKey(b));
   EXPECT_EQ(world.deviceIdentifier(a), same.deviceIdentifier(b));
   EXPECT_NE(world.devicePublicKey(a), other.devicePublicKey(c));
-  SimBeaconSpec seeded = beacon(2, false);
+  SimBeaconProfile seeded = beacon(2, false);
   seeded.keySeed = sim::Ed25519KeyPair::Seed{};
   EXPECT_EQ(world.devicePublicKey(world.addBeacon(seeded)),
             other.devicePublicKey(other.addBeacon(seeded)));
@@ -298,9 +298,9 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
     SCOPED_TRACE(c.fault);
     SimWorld w(main(), 7);
     BleEvents events;
-    auto spec = beacon(1, true);
-    c.set(spec.faults);
-    w.addBeacon(spec);
+    auto profile = beacon(1, true);
+    c.set(profile.faults);
+    w.addBeacon(profile);
     auto central = w.bluetoothCentral()->makeCentralManager(events, mainQueue());
     central->scanForPeripherals({kPresence}, ScanOptions{});
     ASSERT_TRUE(driver.runUntil([&] { return !events.discovered.empty(); }, 1s));
@@ -336,9 +336,9 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
 }
 
 TEST_F(SimWorldTest, ADeviceThatStopsAdvertisingWhileConnectedIsNotFoundByTheNextScan) {
-  auto spec = beacon(1, true);
-  spec.faults.stopsAdvertisingWhileConnected = true;
-  auto index = world.addBeacon(spec);
+  auto profile = beacon(1, true);
+  profile.faults.stopsAdvertisingWhileConnected = true;
+  auto index = world.addBeacon(profile);
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
@@ -355,9 +355,9 @@ TEST_F(SimWorldTest, ADeviceThatStopsAdvertisingWhileConnectedIsNotFoundByTheNex
 }
 
 TEST_F(SimWorldTest, ATestCanAnswerADevicesRequestsByHand) {
-  auto spec = beacon(1, true);
-  spec.answerByHand = true;
-  auto index = world.addBeacon(spec);
+  auto profile = beacon(1, true);
+  profile.answerByHand = true;
+  auto index = world.addBeacon(profile);
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
