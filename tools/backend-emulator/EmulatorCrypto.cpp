@@ -1,5 +1,7 @@
 #include "EmulatorCrypto.h"
 
+#include "zemSdk/signing/Base58.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -133,26 +135,7 @@ std::optional<Bytes> base58Decode(std::string_view text) {
 }
 
 std::string base58EncodeBytes(std::span<const std::uint8_t> bytes) {
-  std::size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0)
-    ++zeros;
-  Bytes number(bytes.begin() + zeros, bytes.end());
-  std::string digits;
-  std::size_t start = 0;
-  while (start < number.size()) {
-    unsigned carry = 0;
-    for (std::size_t i = start; i < number.size(); ++i) {
-      const unsigned value = carry * 256 + number[i];
-      number[i] = static_cast<std::uint8_t>(value / 58);
-      carry = value % 58;
-    }
-    digits.push_back(kBase58[carry]);
-    while (start < number.size() && number[start] == 0)
-      ++start;
-  }
-  std::string out(zeros, '1');
-  out.append(digits.rbegin(), digits.rend());
-  return out;
+  return zem::base58Encode(bytes);
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
