@@ -30,7 +30,7 @@ class BeastHttpTransport final : public HttpTransport {
   // Cancels every request still pending.
   ~BeastHttpTransport() override;
 
-  RequestId send(HttpRequest request, Completion done) override;
+  RequestId send(const HttpRequest& request, Completion done) override;
   void cancel(RequestId id) override;
 
  private:
