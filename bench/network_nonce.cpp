@@ -85,6 +85,7 @@ void BM_NetworkManagerNonce(benchmark::State& state) {
   FILE* devnull = std::fopen("/dev/null", "w");
   platform::BeastHttpTransport::Options options;
   options.extraCaFile = server.caFile().string();
+  options.serialExecutor = true;
   NetworkManager::Config config;
   config.runtime = &rt;
   config.transport = std::make_shared<platform::BeastHttpTransport>(rt.main(), options);

@@ -210,7 +210,8 @@ struct Origin {
 
 struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, Options opts)
-      : ex(runtime::makeSerial(executor)), options(std::move(opts)) {
+      : ex(opts.serialExecutor ? executor : runtime::makeSerial(executor)),
+        options(std::move(opts)) {
     ctx.set_verify_mode(ssl::verify_peer);
     ctx.set_default_verify_paths();
     if (!options.extraCaFile.empty()) {

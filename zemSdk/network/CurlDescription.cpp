@@ -10,14 +10,15 @@ constexpr const char* kMask = "***";
 
 // Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
 void appendEscaped(std::string& out, std::string_view text) {
-  for (;;) {
-    const auto special = text.find_first_of("\"\\$`");
-    out.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != '\\' && c != '$' && c != '`') continue;
+    out.append(text.data() + run, i - run);
     out.push_back('\\');
-    out.push_back(text[special]);
-    text.remove_prefix(special + 1);
+    run = i;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 // The part of a header's value that may be shown: all of it, the scheme word of an
