@@ -13,9 +13,12 @@
 // client), start a coroutine, write, read and parse the response. It neither logs, validates nor
 // decodes. BM_RawBeastNonce, the blocking loop without time-out or coroutine, is shown for scale.
 //
-// Under `valgrind --tool=callgrind --separate-threads=yes`, each measured loop is dumped as its own
-// part named after the benchmark; the main thread's file of that part holds the client's
-// instructions (see bench/README.md).
+// Instruction counts, steadier than CPU time on a busy machine:
+//   valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file=cg.%p
+//       bench/bench_network_nonce --benchmark_filter='NetworkManager|Async'
+// Each measured loop is dumped as its own part ("client", "raw-async", "raw-sync"); in the main
+// thread's file of a part (cg.<pid>.<part>-01), "summary:" divided by 200 is the instructions per
+// request.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
