@@ -1,15 +1,17 @@
 #include "platform/HttpTransport.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace zem::platform {
 namespace {
+// ASCII case folding: header names are ASCII, and the C locale's tolower is a call per byte.
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 const std::string* find(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -26,7 +28,7 @@ const std::string* HttpRequest::header(std::string_view name) const {
 
 void HttpRequest::setHeader(std::string_view name, std::string value) {
   removeHeader(name);
-  headers.push_back({std::string(name), std::move(value)});
+  headers.emplace_back(std::string(name), std::move(value));
 }
 
 void HttpRequest::removeHeader(std::string_view name) {

@@ -83,8 +83,9 @@ class HttpTransport {
   HttpTransport& operator=(const HttpTransport&) = delete;
   virtual ~HttpTransport() = default;
 
-  // Starts `request`; `done` receives its outcome. Returns an identifier for `cancel`.
-  virtual RequestId send(HttpRequest request, Completion done) = 0;
+  // Starts `request`, which the transport does not keep; `done` receives its outcome. Returns an
+  // identifier for `cancel`.
+  virtual RequestId send(const HttpRequest& request, Completion done) = 0;
 
   // Cancels request `id`: its completion receives HttpTransportError::Code::cancelled unless it
   // already ran. The connection it was using is dropped.

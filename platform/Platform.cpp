@@ -31,7 +31,12 @@ void complete(Platform& p) {
   completeWithLinuxServices(p, [](std::function<void()> job) {
     boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
   });
-  if (!p.http) p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main());
+  if (!p.http) {
+    BeastHttpTransport::Options options;
+    // The main executor is one io_context run by one thread.
+    options.serialExecutor = true;
+    p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main(), options);
+  }
 }
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "zemSdk/runtime/RealWork.h"
+#include "zemSdk/runtime/Serial.h"
 #include "zemSdk/runtime/Timer.h"
 
 namespace zem::platform {
@@ -90,6 +91,29 @@ std::optional<Target> parseUrl(std::string_view url) {
   t.path = std::move(path);
   t.originKey = t.host + "|" + t.port;
   return t;
+}
+
+http::request<http::string_body> buildRequest(const HttpRequest& request, const Target& target) {
+  http::request<http::string_body> req;
+  const auto verb = http::string_to_verb(request.method);
+  if (verb == http::verb::unknown) {
+    req.method_string(request.method);
+  } else {
+    req.method(verb);
+  }
+  req.target(target.path);
+  req.version(11);
+  req.set(http::field::host, target.hostHeader);
+  for (const auto& h : request.headers)
+    req.insert(h.name, h.value);
+  if (request.header("User-Agent") == nullptr) req.set(http::field::user_agent, "zemSdk/1.0");
+  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
+      verb == http::verb::patch) {
+    req.body() = request.body;
+    req.prepare_payload();
+  }
+  req.keep_alive(true);
+  return req;
 }
 
 std::exception_ptr failure(Code code) {
@@ -162,10 +186,12 @@ struct Connection {
 
 struct Op {
   HttpTransport::RequestId id = 0;
-  HttpRequest request;
-  Target target;
+  // Absent when the URL is not an absolute https URL.
+  std::optional<Target> target;
+  // The request as it goes on the wire, built once by `send`.
+  http::request<http::string_body> message;
   HttpTransport::Completion done;
-  std::unique_ptr<runtime::Timer> timer;
+  std::optional<runtime::Timer> timer;
   std::optional<Code> abortCode;
   bool active = false;
   bool finished = false;
@@ -184,7 +210,8 @@ struct Origin {
 
 struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, Options opts)
-      : ex(asio::make_strand(std::move(executor))), options(std::move(opts)) {
+      : ex(opts.serialExecutor ? executor : runtime::makeSerial(executor)),
+        options(std::move(opts)) {
     ctx.set_verify_mode(ssl::verify_peer);
     ctx.set_default_verify_paths();
     if (!options.extraCaFile.empty()) {
@@ -203,26 +230,24 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       op->done(failure(Code::cancelled), {});
       return;
     }
-    auto target = parseUrl(op->request.url);
-    if (!target) {
+    if (!op->target) {
       op->done(failure(Code::badURL), {});
       return;
     }
-    op->target = std::move(*target);
     op->realWork.emplace();
     ops.emplace(op->id, op);
-    op->timer = std::make_unique<runtime::Timer>(ex);
+    op->timer.emplace(ex);
     op->timer->expiresAfter(
         std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout));
     op->timer->asyncWait([weak = weak_from_this(), id = op->id](beast::error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) self->abort(id, Code::timedOut);
     });
-    auto& origin = origins[op->target.originKey];
+    auto& origin = origins[op->target->originKey];
     origin.queue.push_back(op);
     if (!origin.running) {
       origin.running = true;
-      asio::co_spawn(ex, run(shared_from_this(), op->target.originKey), asio::detached);
+      asio::co_spawn(ex, run(shared_from_this(), &origin), asio::detached);
     }
   }
 
@@ -240,7 +265,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     auto it = ops.find(id);
     if (it == ops.end()) return;
     auto op = it->second;
-    auto& origin = origins[op->target.originKey];
+    auto& origin = origins[op->target->originKey];
     if (!op->active) {
       std::erase(origin.queue, op);
       finish(op, failure(code), {});
@@ -264,8 +289,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  static asio::awaitable<void> run(std::shared_ptr<Impl> self, std::string key) {
-    auto& origin = self->origins[key];
+  // `origin` stays valid: origins are never removed from the map.
+  static asio::awaitable<void> run(std::shared_ptr<Impl> self, Origin* originPtr) {
+    auto& origin = *originPtr;
     while (!origin.queue.empty()) {
       auto op = origin.queue.front();
       origin.queue.pop_front();
@@ -291,7 +317,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<void> connect(Origin& origin, Op& op) {
-    const auto& t = op.target;
+    const auto& t = *op.target;
     origin.resolver = std::make_unique<tcp::resolver>(ex);
     auto [rec, endpoints] = co_await origin.resolver->async_resolve(
         t.host, t.port, asio::as_tuple(asio::use_awaitable));
@@ -331,31 +357,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  http::request<http::string_body> buildRequest(const Op& op) const {
-    http::request<http::string_body> req;
-    const auto verb = http::string_to_verb(op.request.method);
-    if (verb == http::verb::unknown) {
-      req.method_string(op.request.method);
-    } else {
-      req.method(verb);
-    }
-    req.target(op.target.path);
-    req.version(11);
-    req.set(http::field::host, op.target.hostHeader);
-    for (const auto& h : op.request.headers)
-      req.insert(h.name, h.value);
-    if (op.request.header("User-Agent") == nullptr) req.set(http::field::user_agent, "zemSdk/1.0");
-    if (!op.request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
-        verb == http::verb::patch) {
-      req.body() = op.request.body;
-      req.prepare_payload();
-    }
-    req.keep_alive(true);
-    return req;
-  }
-
   asio::awaitable<HttpResponse> exchange(Origin& origin, Op& op) {
-    auto req = buildRequest(op);
+    const auto& req = op.message;
     for (int attempt = 0;; ++attempt) {
       const bool reused = origin.connection && origin.connection->stillUsable();
       if (!reused) {
@@ -385,8 +388,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       auto res = parser.release();
       HttpResponse out;
       out.status = static_cast<int>(res.result_int());
+      out.headers.reserve(static_cast<std::size_t>(std::distance(res.begin(), res.end())));
       for (const auto& field : res) {
-        out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+        out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
       out.body = std::move(res.body());
       if (!res.keep_alive()) origin.connection.reset();
@@ -394,7 +398,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  asio::strand<asio::any_io_executor> ex;
+  asio::any_io_executor ex;
   ssl::context ctx{ssl::context::tls_client};
   Options options;
   std::atomic<RequestId> nextId{1};
@@ -410,10 +414,12 @@ BeastHttpTransport::~BeastHttpTransport() {
   asio::dispatch(impl_->ex, [impl = impl_] { impl->shutdown(); });
 }
 
-HttpTransport::RequestId BeastHttpTransport::send(HttpRequest request, Completion done) {
+HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Completion done) {
   auto op = std::make_shared<Op>();
   op->id = impl_->nextId.fetch_add(1);
-  op->request = std::move(request);
+  // The wire message is built here, on the caller's thread: it needs nothing of the transport.
+  op->target = parseUrl(request.url);
+  if (op->target) op->message = buildRequest(request, *op->target);
   op->done = std::move(done);
   const auto id = op->id;
   // Posted, never run inline: the caller gets the identifier before anything can complete.

@@ -13,7 +13,8 @@ namespace zem::platform {
 // store, plus `Options::extraCaFile` when given; SNI is sent and the certificate must name the
 // URL's host. Each origin keeps one connection alive between requests and reconnects
 // transparently when the server has closed it. Every request has a time-out on the SDK clock.
-// Work and completions run on `executor` (wrapped in a strand, so a pool executor is fine).
+// Work and completions run on `executor`, wrapped in a strand unless `Options::serialExecutor`
+// says it is serial already, so a pool executor is fine.
 class BeastHttpTransport final : public HttpTransport {
  public:
   struct Options {
@@ -21,6 +22,10 @@ class BeastHttpTransport final : public HttpTransport {
     std::string extraCaFile;
     // Time from `send` to the complete response.
     std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+    // True when `executor` never runs two handlers at once (an io_context run by one thread, such
+    // as the SDK's main executor, or a strand): the transport then adds no strand of its own,
+    // whose hops would cost more per request than the exchange's own bookkeeping.
+    bool serialExecutor = false;
   };
 
   // Throws std::runtime_error when `options.extraCaFile` cannot be loaded.
@@ -30,7 +35,7 @@ class BeastHttpTransport final : public HttpTransport {
   // Cancels every request still pending.
   ~BeastHttpTransport() override;
 
-  RequestId send(HttpRequest request, Completion done) override;
+  RequestId send(const HttpRequest& request, Completion done) override;
   void cancel(RequestId id) override;
 
  private:

@@ -87,6 +87,7 @@ class NetworkTest : public VirtualTimeTest {
   std::unique_ptr<NetworkManager> makeManager(const std::string& caFile) {
     platform::BeastHttpTransport::Options options;
     options.extraCaFile = caFile;
+    options.serialExecutor = true;
     transport = std::make_shared<platform::BeastHttpTransport>(main(), options);
     NetworkManager::Config config;
     config.runtime = &runtime;

@@ -264,6 +264,16 @@ TEST_F(NetworkTest, BrokenRepliesAreClassified) {
     EXPECT_EQ(e.kind(), c.expected) << e.what();
     EXPECT_THAT(e.what(), HasSubstr(c.reason));
   }
+  // The media type is compared without its parameters and whatever its case.
+  for (const char* accepted :
+       {"application/json; charset=utf-8", "Application/JSON", " application/json ;q=1"}) {
+    SCOPED_TRACE(accepted);
+    emulator.setFault(EndpointKind::nonce, contentType(accepted));
+    auto n = nonce();
+    EXPECT_TRUE(n.value) << (n.value ? "" : n.networkError().what());
+  }
+  emulator.setFault(EndpointKind::nonce, contentType("application/jsonx"));
+  EXPECT_EQ(nonce().networkError().kind(), NetworkError::Case::unknown);
   // A validate reply event whose "name" is null fails the whole reply.
   emulator.clearFaults();
   emulator.setFault(EndpointKind::validate, body(Fault::Body::wrongType));

@@ -12,8 +12,8 @@ APIKeyInterceptor::APIKeyInterceptor(std::string header,
 
 boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(
     platform::HttpRequest request) {
-  console_(std::string("[DEBUG] APIKeyInterceptor triggered on background thread? ") +
-           (onMainThread_() ? "false" : "true"));
+  console_(onMainThread_() ? "[DEBUG] APIKeyInterceptor triggered on background thread? false"
+                           : "[DEBUG] APIKeyInterceptor triggered on background thread? true");
   const auto key = credentials_->apiKey();
   // The key itself never reaches the console: only whether one is stored.
   console_(key.empty() ? "[DEBUG] API Key: <not set>" : "[DEBUG] API Key: <set>");

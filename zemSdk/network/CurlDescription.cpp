@@ -8,23 +8,30 @@ namespace zem {
 namespace {
 constexpr const char* kMask = "***";
 
-// Quotes `text` for a POSIX shell inside double quotes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
-    out.push_back(c);
+// Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '"' && c != '\\' && c != '$' && c != '`') continue;
+    out.append(text.data() + run, i - run);
+    out.push_back('\\');
+    run = i;
   }
-  out.push_back('"');
-  return out;
+  out.append(text.data() + run, text.size() - run);
 }
 
-std::string maskedHeaderValue(const platform::HttpHeader& h) {
-  if (strcasecmp(h.name.c_str(), "x-api-key") == 0) return kMask;
+// The part of a header's value that may be shown: all of it, the scheme word of an
+// "Authorization" value, or nothing; `masked` tells whether the mask follows.
+std::string_view shownHeaderValue(const platform::HttpHeader& h, bool& masked) {
+  masked = true;
+  if (strcasecmp(h.name.c_str(), "x-api-key") == 0) return {};
   if (strcasecmp(h.name.c_str(), "Authorization") == 0) {
     const auto blank = h.value.find(' ');
-    return blank == std::string::npos ? kMask : h.value.substr(0, blank + 1) + kMask;
+    return blank == std::string::npos ? std::string_view()
+                                      : std::string_view(h.value).substr(0, blank + 1);
   }
+  masked = false;
   return h.value;
 }
 
@@ -42,11 +49,31 @@ std::string maskedBody(const std::string& body) {
 }  // namespace
 
 std::string curlDescription(const platform::HttpRequest& request) {
-  std::string out = "$ curl -v -X " + request.method;
+  // One buffer sized for the usual case: this runs for every request.
+  std::size_t size = 32 + request.method.size() + request.url.size() + request.body.size();
   for (const auto& h : request.headers)
-    out += " -H " + quoted(h.name + ": " + maskedHeaderValue(h));
-  if (!request.body.empty()) out += " -d " + quoted(maskedBody(request.body));
-  out += " " + quoted(request.url);
+    size += 10 + h.name.size() + h.value.size();
+  std::string out;
+  out.reserve(size);
+  out += "$ curl -v -X ";
+  out += request.method;
+  for (const auto& h : request.headers) {
+    out += " -H \"";
+    appendEscaped(out, h.name);
+    out += ": ";
+    bool masked = false;
+    appendEscaped(out, shownHeaderValue(h, masked));
+    if (masked) out += kMask;
+    out += '"';
+  }
+  if (!request.body.empty()) {
+    out += " -d \"";
+    appendEscaped(out, maskedBody(request.body));
+    out += '"';
+  }
+  out += " \"";
+  appendEscaped(out, request.url);
+  out += '"';
   return out;
 }
 

@@ -22,51 +22,67 @@ using platform::HttpResponse;
 using Signature = void(std::exception_ptr, HttpResponse);
 using Handler = asio::any_completion_handler<Signature>;
 
-std::string trimLower(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
+  return s;
+}
+
+// The media type of a Content-Type or Accept entry, without parameters (compare case-blind).
+std::string_view mediaType(std::string_view value) {
+  return trim(value.substr(0, value.find(';')));
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool accepts(std::string_view accepted, std::string_view actual) {
+  if (accepted == "*/*" || sameText(accepted, actual)) return true;
+  const auto slash = accepted.find('/');
+  return slash != std::string_view::npos && accepted.substr(slash) == "/*" &&
+         actual.size() > slash &&
+         sameText(accepted.substr(0, slash + 1), actual.substr(0, slash + 1));
+}
+
+// Calls `f` with each media type listed in an Accept value; stops when it returns true.
+template <typename F>
+bool anyAccepted(std::string_view acceptText, F f) {
+  while (!acceptText.empty()) {
+    const auto comma = acceptText.find(',');
+    if (f(mediaType(acceptText.substr(0, comma)))) return true;
+    acceptText =
+        comma == std::string_view::npos ? std::string_view() : acceptText.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string lowered(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-// The media type of a Content-Type or Accept entry, without parameters.
-std::string mediaType(std::string_view value) {
-  return trimLower(value.substr(0, value.find(';')));
-}
-
-bool accepts(const std::string& accepted, const std::string& actual) {
-  if (accepted == "*/*" || accepted == actual) return true;
-  const auto slash = accepted.find('/');
-  return slash != std::string::npos && accepted.compare(slash, std::string::npos, "/*") == 0 &&
-         actual.compare(0, slash + 1, accepted, 0, slash + 1) == 0;
-}
-
 void validate(const HttpResponse& response, const HttpRequest& request) {
   if (response.status < 200 || response.status > 299)
     throw HttpClientError::statusValidation(response.status);
   if (response.body.empty()) return;
-  const std::string acceptText = request.header("Accept") ? *request.header("Accept") : "*/*";
-  std::vector<std::string> accepted;
-  std::string_view rest = acceptText;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    accepted.push_back(mediaType(rest.substr(0, comma)));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
+  const std::string* acceptHeader = request.header("Accept");
+  const std::string_view acceptText = acceptHeader ? std::string_view(*acceptHeader) : "*/*";
   const std::string* contentType = response.header("Content-Type");
   if (!contentType) {
-    if (std::find(accepted.begin(), accepted.end(), "*/*") != accepted.end()) return;
-    throw HttpClientError::missingContentType(acceptText);
+    if (anyAccepted(acceptText, [](std::string_view a) { return a == "*/*"; })) return;
+    throw HttpClientError::missingContentType(std::string(acceptText));
   }
   const auto actual = mediaType(*contentType);
-  for (const auto& a : accepted) {
-    if (accepts(a, actual)) return;
-  }
-  throw HttpClientError::unacceptableContentType(actual, acceptText);
+  if (anyAccepted(acceptText, [&](std::string_view a) { return accepts(a, actual); })) return;
+  throw HttpClientError::unacceptableContentType(lowered(actual), std::string(acceptText));
 }
 }  // namespace
 
@@ -87,14 +103,15 @@ asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe de
 }
 
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {
+  // The transport reads the request before `send` returns: it is passed by address, not copied.
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-      [transport = transport_](auto handler, HttpRequest req) {
+      [transport = transport_, request = &request](auto handler) {
         auto state = std::make_shared<std::optional<Handler>>();
         state->emplace(std::move(handler));
         auto ex = asio::get_associated_executor(**state);
         auto slot = asio::get_associated_cancellation_slot(**state);
         const auto id =
-            transport->send(std::move(req), [state, ex](std::exception_ptr e, HttpResponse r) {
+            transport->send(*request, [state, ex](std::exception_ptr e, HttpResponse r) {
               asio::dispatch(ex, [state, e = std::move(e), r = std::move(r)]() mutable {
                 if (!*state) return;
                 Handler h(std::move(**state));
@@ -110,7 +127,7 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
           slot.assign([transport, id](asio::cancellation_type) { transport->cancel(id); });
         }
       },
-      asio::use_awaitable, request);
+      asio::use_awaitable);
 }
 
 asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe describe) {
@@ -120,7 +137,13 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
   for (std::int64_t retryCount = 0;; ++retryCount) {
     if (co_await runtime::isCancelled()) throw HttpClientError::explicitlyCancelled();
 
-    HttpRequest attempt = request;
+    // A fresh copy per attempt, with room for the adapters' headers.
+    HttpRequest attempt;
+    attempt.method = request.method;
+    attempt.url = request.url;
+    attempt.headers.reserve(request.headers.size() + adapters_.size());
+    attempt.headers = request.headers;
+    attempt.body = request.body;
     std::exception_ptr adapterError;
     for (const auto& adapter : adapters_) {
       try {

@@ -1,8 +1,10 @@
 #include "zemSdk/network/NetworkManager.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Platform.h"
 #include "zemSdk/logging/LogManager.h"
@@ -15,6 +17,7 @@
 #include "zemSdk/network/TokenRefresher.h"
 #include "zemSdk/network/dto/WireCodec.h"
 #include "zemSdk/runtime/Runtime.h"
+#include "zemSdk/runtime/Serial.h"
 #include "zemSdk/settings/PrefsManager.h"
 
 #ifndef ZEM_DEFAULT_BACKEND_ORIGIN
@@ -38,6 +41,21 @@ class InvalidURLError final : public ZemError {
   explicit InvalidURLError(const std::string& url) : ZemError("Invalid URL: " + url) {}
 };
 
+// Writes `line` and a line feed with one stdio call, so that concurrent lines never interleave.
+void writeLine(std::string_view line, std::FILE* out) {
+  char small[256];
+  if (line.size() < sizeof small) {
+    std::memcpy(small, line.data(), line.size());
+    small[line.size()] = '\n';
+    std::fwrite(small, 1, line.size() + 1, out);
+  } else {
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  std::fflush(out);
+}
+
 bool isAbsoluteHttpsUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
@@ -51,8 +69,11 @@ bool isAbsoluteHttpsUrl(std::string_view url) {
 }
 
 std::string decodeNonce(const std::string& body) {
+  // A nonce reply is small: parse it in a stack buffer, spilling to the heap only if it is not.
+  unsigned char buffer[512];
+  boost::json::monotonic_resource memory(buffer, sizeof buffer);
   boost::system::error_code ec;
-  auto value = boost::json::parse(body, ec);
+  auto value = boost::json::parse(body, ec, &memory);
   if (ec) throw DecodingError("invalid JSON: " + ec.message());
   if (!value.is_string()) throw DecodingError("expected a text at $");
   return std::string(value.as_string());
@@ -88,12 +109,7 @@ NetworkManager& NetworkManager::shared() {
       auto origin = PrefsManager::shared().backendOrigin();
       return origin.empty() ? std::string(defaultOrigin()) : origin;
     };
-    config.console = [](std::string_view line) {
-      std::string text(line);
-      text.push_back('\n');
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    };
+    config.console = [](std::string_view line) { writeLine(line, stdout); };
     return new NetworkManager(std::move(config));
   }();
   return *manager;
@@ -148,7 +164,7 @@ HttpSession& NetworkManager::authenticatedSession() {
     apiKeyInterceptor();
     tokenInterceptor();
     authenticatedSession_ = std::make_unique<HttpSession>(
-        config_.runtime->makeStrand(), config_.transport,
+        runtime::makeSerial(config_.runtime->background()), config_.transport,
         std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_, tokenInterceptor_},
         std::vector<std::shared_ptr<RequestRetrier>>{tokenInterceptor_});
   });
@@ -159,7 +175,7 @@ HttpSession& NetworkManager::unauthenticatedSession() {
   std::call_once(unauthenticatedOnce_, [this] {
     apiKeyInterceptor();
     unauthenticatedSession_ = std::make_unique<HttpSession>(
-        config_.runtime->makeStrand(), config_.transport,
+        runtime::makeSerial(config_.runtime->background()), config_.transport,
         std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_},
         std::vector<std::shared_ptr<RequestRetrier>>{});
   });
@@ -198,13 +214,16 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
-  const auto url = endpointURL(baseURL(), endpoint);
+  auto url = endpointURL(baseURL(), endpoint);
   HttpSession& session =
       endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
   platform::HttpRequest request;
   request.method = endpoint.method();
-  request.url = url;
-  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  request.url = std::move(url);
+  // Room for the adapters' headers, so that adapting never reallocates.
+  request.headers.reserve(4);
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.emplace_back("Content-Type", "application/json");
   // An encoder failure leaves this call unchanged and sends nothing.
   if (auto body = endpoint.body()) request.body = boost::json::serialize(body->encode());
 

@@ -16,8 +16,8 @@ TokenInterceptor::TokenInterceptor(TokenRefresher& r, std::string header, std::s
 
 boost::asio::awaitable<platform::HttpRequest> TokenInterceptor::adapt(
     platform::HttpRequest request) {
-  console_(std::string("[DEBUG] TokenInterceptor triggered on background thread? ") +
-           (onMainThread_() ? "false" : "true"));
+  console_(onMainThread_() ? "[DEBUG] TokenInterceptor triggered on background thread? false"
+                           : "[DEBUG] TokenInterceptor triggered on background thread? true");
   const auto token = credentials_->accessToken();
   // The token itself never reaches the console: only whether one is stored.
   console_(token.empty() ? "[DEBUG] Access Token: <not set>" : "[DEBUG] Access Token: <set>");
