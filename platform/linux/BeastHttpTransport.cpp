@@ -8,7 +8,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -191,7 +190,8 @@ struct Op {
   // The request as it goes on the wire, built once by `send`.
   http::request<http::string_body> message;
   HttpTransport::Completion done;
-  std::optional<runtime::Timer> timer;
+  runtime::SdkClock::time_point deadline;
+  std::optional<http::response_parser<http::string_body>> parser;
   std::optional<Code> abortCode;
   bool active = false;
   bool finished = false;
@@ -203,15 +203,23 @@ struct Origin {
   std::unique_ptr<tcp::resolver> resolver;
   std::deque<std::shared_ptr<Op>> queue;
   std::shared_ptr<Op> active;
-  bool running = false;
 };
+
+// True when the calling thread runs `ex` now, so that work for it may run inline.
+bool runningIn(const asio::any_io_executor& ex) {
+  if (auto* io = ex.target<asio::io_context::executor_type>()) return io->running_in_this_thread();
+  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+    return s->running_in_this_thread();
+  return false;
+}
 
 }  // namespace
 
 struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, Options opts)
       : ex(opts.serialExecutor ? executor : runtime::makeSerial(executor)),
-        options(std::move(opts)) {
+        options(std::move(opts)),
+        deadlines(ex) {
     ctx.set_verify_mode(ssl::verify_peer);
     ctx.set_default_verify_paths();
     if (!options.extraCaFile.empty()) {
@@ -226,36 +234,64 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void start(std::shared_ptr<Op> op) {
-    if (shutDown) {
-      op->done(failure(Code::cancelled), {});
-      return;
-    }
-    if (!op->target) {
-      op->done(failure(Code::badURL), {});
+    if (shutDown || !op->target) {
+      // Never inline: `send` may be running `start` itself.
+      asio::post(ex, [op, code = shutDown ? Code::cancelled : Code::badURL] {
+        op->done(failure(code), {});
+      });
       return;
     }
     op->realWork.emplace();
+    op->deadline = runtime::SdkClock::now() +
+                   std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout);
     ops.emplace(op->id, op);
-    op->timer.emplace(ex);
-    op->timer->expiresAfter(
-        std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout));
-    op->timer->asyncWait([weak = weak_from_this(), id = op->id](beast::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->abort(id, Code::timedOut);
-    });
+    armDeadline(op->deadline);
     auto& origin = origins[op->target->originKey];
-    origin.queue.push_back(op);
-    if (!origin.running) {
-      origin.running = true;
-      asio::co_spawn(ex, run(shared_from_this(), &origin), asio::detached);
+    origin.queue.push_back(std::move(op));
+    next(origin);
+  }
+
+  // One timer serves every request: it is armed for the earliest deadline and, while requests
+  // follow one another, moved rather than created for each.
+  void armDeadline(runtime::SdkClock::time_point deadline) {
+    if (timerArmed && timerDeadline <= deadline) return;
+    timerArmed = true;
+    timerDeadline = deadline;
+    const auto generation = ++timerGeneration;
+    deadlines.expiresAt(deadline);
+    deadlines.asyncWait([weak = weak_from_this(), generation](beast::error_code ec) {
+      if (ec) return;
+      auto self = weak.lock();
+      if (self && self->timerGeneration == generation) self->onDeadline();
+    });
+  }
+
+  void onDeadline() {
+    timerArmed = false;
+    const auto now = runtime::SdkClock::now();
+    std::vector<RequestId> expired;
+    for (auto& [id, op] : ops) {
+      if (op->deadline <= now) expired.push_back(id);
     }
+    for (auto id : expired)
+      abort(id, Code::timedOut);
+    std::optional<runtime::SdkClock::time_point> earliest;
+    for (auto& [id, op] : ops) {
+      if (!op->abortCode && (!earliest || op->deadline < *earliest)) earliest = op->deadline;
+    }
+    if (earliest) armDeadline(*earliest);
   }
 
   void finish(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
     if (op->finished) return;
     op->finished = true;
-    if (op->timer) op->timer->cancel();
     ops.erase(op->id);
+    if (ops.empty() && timerArmed) {
+      // Idle: nothing may keep the executor busy.
+      timerArmed = false;
+      ++timerGeneration;
+      deadlines.cancel();
+    }
     op->realWork.reset();
     auto done = std::move(op->done);
     done(std::move(error), std::move(response));
@@ -271,7 +307,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       finish(op, failure(code), {});
       return;
     }
-    // The exchange in progress fails at once; the runner drops the connection.
+    // The exchange in progress fails at once; its handler drops the connection.
     op->abortCode = code;
     if (origin.resolver) origin.resolver->cancel();
     if (origin.connection) origin.connection->close();
@@ -289,26 +325,111 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // `origin` stays valid: origins are never removed from the map.
-  static asio::awaitable<void> run(std::shared_ptr<Impl> self, Origin* originPtr) {
-    auto& origin = *originPtr;
-    while (!origin.queue.empty()) {
-      auto op = origin.queue.front();
-      origin.queue.pop_front();
-      op->active = true;
-      origin.active = op;
-      std::exception_ptr error;
-      HttpResponse response;
-      try {
-        response = co_await self->exchange(origin, *op);
-      } catch (...) {
-        error = std::current_exception();
-        origin.connection.reset();
-      }
-      origin.active.reset();
-      self->finish(op, std::move(error), std::move(response));
+  // Starts the origin's next request unless one is in progress. `origin` stays valid: origins
+  // are never removed from the map.
+  void next(Origin& origin) {
+    if (origin.active || origin.queue.empty()) return;
+    auto op = std::move(origin.queue.front());
+    origin.queue.pop_front();
+    op->active = true;
+    origin.active = op;
+    attempt(origin, std::move(op), 0);
+  }
+
+  void complete(Origin& origin, const std::shared_ptr<Op>& op, std::exception_ptr error,
+                HttpResponse response) {
+    if (error) origin.connection.reset();
+    origin.active.reset();
+    finish(op, std::move(error), std::move(response));
+    next(origin);
+  }
+
+  // The exchange runs on plain completion handlers rather than coroutines: a coroutine frame per
+  // request and per operation costs more than the bookkeeping it would save.
+  void attempt(Origin& origin, std::shared_ptr<Op> op, int attemptNo) {
+    const bool reused = origin.connection && origin.connection->stillUsable();
+    if (reused) {
+      write(origin, std::move(op), attemptNo, true);
+      return;
     }
-    origin.running = false;
+    origin.connection.reset();
+    auto connecting = connect(origin, *op);
+    asio::co_spawn(ex, std::move(connecting),
+                   [self = shared_from_this(), &origin, op, attemptNo](std::exception_ptr e) {
+                     if (e) {
+                       self->complete(origin, op, std::move(e), {});
+                       return;
+                     }
+                     self->write(origin, op, attemptNo, false);
+                   });
+  }
+
+  void write(Origin& origin, std::shared_ptr<Op> op, int attemptNo, bool reused) {
+    auto& conn = *origin.connection;
+    auto& message = op->message;
+    http::async_write(conn.stream, message,
+                      [self = shared_from_this(), &origin, op = std::move(op), attemptNo, reused](
+                          beast::error_code ec, std::size_t) mutable {
+                        if (ec) {
+                          self->failed(origin, op, attemptNo, reused, ec);
+                          return;
+                        }
+                        self->read(origin, std::move(op), attemptNo, reused);
+                      });
+  }
+
+  void read(Origin& origin, std::shared_ptr<Op> op, int attemptNo, bool reused) {
+    auto& conn = *origin.connection;
+    auto& parser = op->parser.emplace();
+    parser.body_limit(kMaxBodyBytes);
+    http::async_read(conn.stream, conn.buffer, parser,
+                     [self = shared_from_this(), &origin, op = std::move(op), attemptNo, reused](
+                         beast::error_code ec, std::size_t) {
+                       if (ec || op->abortCode) {
+                         self->failed(origin, op, attemptNo, reused, ec);
+                         return;
+                       }
+                       self->received(origin, op);
+                     });
+  }
+
+  void failed(Origin& origin, const std::shared_ptr<Op>& op, int attemptNo, bool reused,
+              const beast::error_code& ec) {
+    origin.connection.reset();
+    if (op->abortCode) {
+      complete(origin, op, failure(*op->abortCode), {});
+      return;
+    }
+    const bool gotSome = op->parser && op->parser->got_some();
+    // The server closed the kept-alive connection as we reused it: once more on a new one.
+    if (reused && attemptNo == 0 && !gotSome && closedByPeer(ec)) {
+      op->parser.reset();
+      attempt(origin, op, attemptNo + 1);
+      return;
+    }
+    std::exception_ptr error;
+    if (closedByPeer(ec)) {
+      error = failure(Code::networkConnectionLost);
+    } else if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+      error = failure(Code::badServerResponse);
+    } else {
+      error = std::make_exception_ptr(HttpTransportError(Code::other, ec.message()));
+    }
+    complete(origin, op, std::move(error), {});
+  }
+
+  void received(Origin& origin, const std::shared_ptr<Op>& op) {
+    auto res = op->parser->release();
+    op->parser.reset();
+    HttpResponse out;
+    out.status = static_cast<int>(res.result_int());
+    out.headers.reserve(static_cast<std::size_t>(std::distance(res.begin(), res.end())));
+    for (const auto& field : res) {
+      out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    out.body = std::move(res.body());
+    if (!res.keep_alive()) origin.connection.reset();
+    complete(origin, op, nullptr, std::move(out));
   }
 
   // Throws the abort's error when the request was cancelled or timed out meanwhile.
@@ -357,53 +478,16 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  asio::awaitable<HttpResponse> exchange(Origin& origin, Op& op) {
-    const auto& req = op.message;
-    for (int attempt = 0;; ++attempt) {
-      const bool reused = origin.connection && origin.connection->stillUsable();
-      if (!reused) {
-        origin.connection.reset();
-        co_await connect(origin, op);
-      }
-      auto& conn = *origin.connection;
-      beast::error_code ec;
-      co_await http::async_write(conn.stream, req, asio::redirect_error(asio::use_awaitable, ec));
-      http::response_parser<http::string_body> parser;
-      parser.body_limit(kMaxBodyBytes);
-      if (!ec) {
-        co_await http::async_read(conn.stream, conn.buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-      }
-      checkAbort(op);
-      if (ec) {
-        origin.connection.reset();
-        // The server closed the kept-alive connection as we reused it: once more on a new one.
-        if (reused && attempt == 0 && !parser.got_some() && closedByPeer(ec)) continue;
-        if (closedByPeer(ec)) std::rethrow_exception(failure(Code::networkConnectionLost));
-        if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
-          std::rethrow_exception(failure(Code::badServerResponse));
-        }
-        throw HttpTransportError(Code::other, ec.message());
-      }
-      auto res = parser.release();
-      HttpResponse out;
-      out.status = static_cast<int>(res.result_int());
-      out.headers.reserve(static_cast<std::size_t>(std::distance(res.begin(), res.end())));
-      for (const auto& field : res) {
-        out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      out.body = std::move(res.body());
-      if (!res.keep_alive()) origin.connection.reset();
-      co_return out;
-    }
-  }
-
   asio::any_io_executor ex;
   ssl::context ctx{ssl::context::tls_client};
   Options options;
   std::atomic<RequestId> nextId{1};
   std::map<std::string, Origin> origins;
   std::map<RequestId, std::shared_ptr<Op>> ops;
+  runtime::Timer deadlines;
+  bool timerArmed = false;
+  runtime::SdkClock::time_point timerDeadline;
+  std::uint64_t timerGeneration = 0;
   bool shutDown = false;
 };
 
@@ -422,9 +506,14 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
   if (op->target) op->message = buildRequest(request, *op->target);
   op->done = std::move(done);
   const auto id = op->id;
-  // Posted, never run inline: the caller gets the identifier before anything can complete.
-  asio::post(impl_->ex,
-             [impl = impl_, op = std::move(op)]() mutable { impl->start(std::move(op)); });
+  // Started inline when the caller already runs on the transport's executor; `start` never
+  // completes inline, so the caller still gets the identifier first.
+  if (runningIn(impl_->ex)) {
+    impl_->start(std::move(op));
+  } else {
+    asio::post(impl_->ex,
+               [impl = impl_, op = std::move(op)]() mutable { impl->start(std::move(op)); });
+  }
   return id;
 }
 

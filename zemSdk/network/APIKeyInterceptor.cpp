@@ -12,13 +12,18 @@ APIKeyInterceptor::APIKeyInterceptor(std::string header,
 
 boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(
     platform::HttpRequest request) {
+  adaptNow(request);
+  co_return request;
+}
+
+bool APIKeyInterceptor::adaptNow(platform::HttpRequest& request) {
   console_(onMainThread_() ? "[DEBUG] APIKeyInterceptor triggered on background thread? false"
                            : "[DEBUG] APIKeyInterceptor triggered on background thread? true");
   const auto key = credentials_->apiKey();
   // The key itself never reaches the console: only whether one is stored.
   console_(key.empty() ? "[DEBUG] API Key: <not set>" : "[DEBUG] API Key: <set>");
   if (!key.empty()) request.setHeader(apiKeyHeader, key);
-  co_return request;
+  return true;
 }
 
 }  // namespace zem

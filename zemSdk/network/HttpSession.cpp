@@ -96,10 +96,10 @@ HttpSession::HttpSession(boost::asio::any_io_executor queue,
       retriers_(std::move(retriers)) {}
 
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe describe) {
-  // Named values: g++ 12 destroys a temporary inside a co_await expression twice.
-  auto onQueue =
-      asio::co_spawn(queue_, perform(std::move(request), std::move(describe)), asio::use_awaitable);
-  co_return co_await std::move(onQueue);
+  // Not a coroutine itself: the work runs on the queue, and one more frame per request buys
+  // nothing.
+  return asio::co_spawn(queue_, perform(std::move(request), std::move(describe)),
+                        asio::use_awaitable);
 }
 
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {
@@ -147,7 +147,7 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
     std::exception_ptr adapterError;
     for (const auto& adapter : adapters_) {
       try {
-        attempt = co_await adapter->adapt(std::move(attempt));
+        if (!adapter->adaptNow(attempt)) attempt = co_await adapter->adapt(std::move(attempt));
       } catch (...) {
         adapterError = std::current_exception();
         break;

@@ -17,6 +17,14 @@ class RequestAdapter {
   virtual ~RequestAdapter() = default;
 
   virtual boost::asio::awaitable<platform::HttpRequest> adapt(platform::HttpRequest request) = 0;
+
+  // Changes `request` in place when the adapter never needs to wait, and returns true; returns
+  // false when `adapt` must be awaited instead. The session tries it first: a hook that only reads
+  // stored values then costs no coroutine per attempt. Throws as `adapt` does.
+  virtual bool adaptNow(platform::HttpRequest& request) {
+    (void)request;
+    return false;
+  }
 };
 
 }  // namespace zem
