@@ -45,11 +45,16 @@ struct Target {
   std::string originKey;
 };
 
+// ASCII case folding: URLs are ASCII here, and the C locale's tolower is a call per byte.
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::optional<Target> parseUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size()) return std::nullopt;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+    if (lower(url[i]) != scheme[i]) return std::nullopt;
   }
   url.remove_prefix(scheme.size());
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
@@ -84,8 +89,7 @@ std::optional<Target> parseUrl(std::string_view url) {
     }
     t.port = std::string(portText);
   }
-  std::transform(t.host.begin(), t.host.end(), t.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(t.host.begin(), t.host.end(), t.host.begin(), lower);
   t.hostHeader = std::string(authority);
   t.path = std::move(path);
   t.originKey = t.host + "|" + t.port;

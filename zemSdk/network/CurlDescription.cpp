@@ -1,6 +1,8 @@
 #include "zemSdk/network/CurlDescription.h"
 
 #include <strings.h>
+
+#include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -8,12 +10,20 @@ namespace zem {
 namespace {
 constexpr const char* kMask = "***";
 
+// The characters a double-quoted POSIX shell word needs escaped, as a table: this scans every
+// character of every request's line.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\\', '$', '`'})
+    t[c] = true;
+  return t;
+}();
+
 // Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
 void appendEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '"' && c != '\\' && c != '$' && c != '`') continue;
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     out.append(text.data() + run, i - run);
     out.push_back('\\');
     run = i;

@@ -1,10 +1,10 @@
 #include "zemSdk/network/HttpSession.h"
 
 #include <algorithm>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "zemSdk/network/HttpClientError.h"
-#include "zemSdk/runtime/Task.h"
 
 namespace zem {
 namespace {
@@ -20,7 +19,6 @@ namespace asio = boost::asio;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using Signature = void(std::exception_ptr, HttpResponse);
-using Handler = asio::any_completion_handler<Signature>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -35,11 +33,19 @@ std::string_view mediaType(std::string_view value) {
   return trim(value.substr(0, value.find(';')));
 }
 
+// ASCII case folding: media types are ASCII, and the C locale's tolower is a call per byte.
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// True when the awaiting task was cancelled; read in place, without a coroutine of its own.
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
 bool accepts(std::string_view accepted, std::string_view actual) {
@@ -64,8 +70,7 @@ bool anyAccepted(std::string_view acceptText, F f) {
 
 std::string lowered(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), lower);
   return out;
 }
 
@@ -106,6 +111,8 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
   // The transport reads the request before `send` returns: it is passed by address, not copied.
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [transport = transport_, request = &request](auto handler) {
+        // The coroutine's own handler type, not a type-erased one: one allocation less.
+        using Handler = decltype(handler);
         auto state = std::make_shared<std::optional<Handler>>();
         state->emplace(std::move(handler));
         auto ex = asio::get_associated_executor(**state);
@@ -131,11 +138,12 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
 }
 
 asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe describe) {
-  // Cancellation is seen through isCancelled() and the transport's own error, never as a throw
-  // in the middle of a hook.
+  // Cancellation is seen through the cancellation state and the transport's own error, never as a
+  // throw in the middle of a hook.
   co_await asio::this_coro::throw_if_cancelled(false);
   for (std::int64_t retryCount = 0;; ++retryCount) {
-    if (co_await runtime::isCancelled()) throw HttpClientError::explicitlyCancelled();
+    if (cancelled(co_await asio::this_coro::cancellation_state))
+      throw HttpClientError::explicitlyCancelled();
 
     // A fresh copy per attempt, with room for the adapters' headers.
     HttpRequest attempt;
@@ -169,7 +177,8 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
                   ? std::make_exception_ptr(HttpClientError::explicitlyCancelled())
                   : std::make_exception_ptr(HttpClientError::transport(std::current_exception()));
     }
-    if (co_await runtime::isCancelled()) throw HttpClientError::explicitlyCancelled();
+    if (cancelled(co_await asio::this_coro::cancellation_state))
+      throw HttpClientError::explicitlyCancelled();
 
     auto decision = RequestRetrier::Decision::doNotRetry();
     for (const auto& retrier : retriers_) {

@@ -1,5 +1,7 @@
 #include "zemSdk/network/NetworkManager.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -62,10 +64,17 @@ bool isAbsoluteHttpsUrl(std::string_view url) {
   const auto host =
       url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
   if (host.empty() || host.front() == ':') return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\') return false;
-  }
-  return true;
+  // A table: this scans every character of every request's URL.
+  static constexpr auto kForbidden = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c <= 0x20; ++c)
+      t[c] = true;
+    for (unsigned char c : {'\x7f', '"', '<', '>', '\\'})
+      t[c] = true;
+    return t;
+  }();
+  return std::none_of(url.begin(), url.end(),
+                      [](char c) { return kForbidden[static_cast<unsigned char>(c)]; });
 }
 
 std::string decodeNonce(const std::string& body) {
