@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "zemSdk/runtime/RealWork.h"
 #include "zemSdk/runtime/Serial.h"
@@ -248,7 +249,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     op->realWork.emplace();
     op->deadline = runtime::SdkClock::now() +
                    std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout);
-    ops.emplace(op->id, op);
+    ops.push_back(op);
     armDeadline(op->deadline);
     auto& origin = origins[op->target->originKey];
     origin.queue.push_back(std::move(op));
@@ -274,13 +275,13 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     timerArmed = false;
     const auto now = runtime::SdkClock::now();
     std::vector<RequestId> expired;
-    for (auto& [id, op] : ops) {
-      if (op->deadline <= now) expired.push_back(id);
+    for (const auto& op : ops) {
+      if (op->deadline <= now) expired.push_back(op->id);
     }
     for (auto id : expired)
       abort(id, Code::timedOut);
     std::optional<runtime::SdkClock::time_point> earliest;
-    for (auto& [id, op] : ops) {
+    for (const auto& op : ops) {
       if (!op->abortCode && (!earliest || op->deadline < *earliest)) earliest = op->deadline;
     }
     if (earliest) armDeadline(*earliest);
@@ -289,7 +290,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   void finish(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
     if (op->finished) return;
     op->finished = true;
-    ops.erase(op->id);
+    if (auto it = findOp(op->id); it != ops.end()) {
+      std::swap(*it, ops.back());
+      ops.pop_back();
+    }
     if (ops.empty() && timerArmed) {
       // Idle: nothing may keep the executor busy.
       timerArmed = false;
@@ -301,10 +305,14 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     done(std::move(error), std::move(response));
   }
 
+  std::vector<std::shared_ptr<Op>>::iterator findOp(RequestId id) {
+    return std::find_if(ops.begin(), ops.end(), [id](const auto& op) { return op->id == id; });
+  }
+
   void abort(RequestId id, Code code) {
-    auto it = ops.find(id);
+    auto it = findOp(id);
     if (it == ops.end()) return;
-    auto op = it->second;
+    auto op = *it;
     auto& origin = origins[op->target->originKey];
     if (!op->active) {
       std::erase(origin.queue, op);
@@ -320,8 +328,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   void shutdown() {
     shutDown = true;
     std::vector<RequestId> ids;
-    for (auto& [id, op] : ops)
-      ids.push_back(id);
+    for (const auto& op : ops)
+      ids.push_back(op->id);
     for (auto id : ids)
       abort(id, Code::cancelled);
     for (auto& [key, origin] : origins) {
@@ -487,7 +495,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Options options;
   std::atomic<RequestId> nextId{1};
   std::map<std::string, Origin> origins;
-  std::map<RequestId, std::shared_ptr<Op>> ops;
+  // The requests not finished yet, in no order: a handful at most, so a vector searched by
+  // identifier costs less than a map's node per request.
+  std::vector<std::shared_ptr<Op>> ops;
   runtime::Timer deadlines;
   bool timerArmed = false;
   runtime::SdkClock::time_point timerDeadline;

@@ -133,13 +133,19 @@ std::string NetworkManager::baseURL() const {
   std::string origin = config_.origin();
   while (!origin.empty() && origin.back() == '/')
     origin.pop_back();
-  return origin + std::string(kApiPath);
+  origin += kApiPath;
+  return origin;
 }
 
 std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& endpoint) {
-  std::string url(base);
-  if (url.empty() || url.back() != '/') url.push_back('/');
-  url += endpoint.path();
+  const auto path = endpoint.path();
+  const bool slash = base.empty() || base.back() != '/';
+  std::string url;
+  // Sized once: this runs for every request.
+  url.reserve(base.size() + 1 + path.size());
+  url += base;
+  if (slash) url.push_back('/');
+  url += path;
   if (!isAbsoluteHttpsUrl(url)) {
     // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
     throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
