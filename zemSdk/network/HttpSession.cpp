@@ -137,6 +137,28 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
       asio::use_awaitable);
 }
 
+asio::awaitable<void> HttpSession::adaptFrom(HttpRequest& attempt, std::size_t first) {
+  for (std::size_t i = first; i < adapters_.size(); ++i) {
+    // The first one has just said it must be awaited.
+    if (i != first && adapters_[i]->adaptNow(attempt)) continue;
+    auto adapting = adapters_[i]->adapt(std::move(attempt));
+    attempt = co_await std::move(adapting);
+  }
+}
+
+asio::awaitable<RequestRetrier::Decision> HttpSession::askRetriers(
+    const HttpRequest& attempt, std::int64_t retryCount,
+    const std::optional<HttpResponse>& response, std::exception_ptr error) {
+  auto decision = RequestRetrier::Decision::doNotRetry();
+  for (const auto& retrier : retriers_) {
+    // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+    RequestRetrier::Attempt state{retryCount, response};
+    decision = co_await retrier->retry(attempt, std::move(state), error);
+    if (decision.kind != RequestRetrier::Decision::Kind::doNotRetry) break;
+  }
+  co_return decision;
+}
+
 asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe describe) {
   // Cancellation is seen through the cancellation state and the transport's own error, never as a
   // throw in the middle of a hook.
@@ -152,13 +174,22 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
     attempt.headers.reserve(request.headers.size() + adapters_.size());
     attempt.headers = request.headers;
     attempt.body = request.body;
+    // Adapters that need not wait run in place; the rest in a coroutine of their own, so that
+    // their temporaries do not enlarge this frame past what Asio recycles.
     std::exception_ptr adapterError;
-    for (const auto& adapter : adapters_) {
+    std::size_t adapted = 0;
+    try {
+      while (adapted < adapters_.size() && adapters_[adapted]->adaptNow(attempt))
+        ++adapted;
+    } catch (...) {
+      adapterError = std::current_exception();
+    }
+    if (!adapterError && adapted < adapters_.size()) {
       try {
-        if (!adapter->adaptNow(attempt)) attempt = co_await adapter->adapt(std::move(attempt));
+        auto adapting = adaptFrom(attempt, adapted);
+        co_await std::move(adapting);
       } catch (...) {
         adapterError = std::current_exception();
-        break;
       }
     }
     if (adapterError) throw HttpClientError::adapterFailed(adapterError);
@@ -181,11 +212,9 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
       throw HttpClientError::explicitlyCancelled();
 
     auto decision = RequestRetrier::Decision::doNotRetry();
-    for (const auto& retrier : retriers_) {
-      // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
-      RequestRetrier::Attempt state{retryCount, response};
-      decision = co_await retrier->retry(attempt, std::move(state), error);
-      if (decision.kind != RequestRetrier::Decision::Kind::doNotRetry) break;
+    if (!retriers_.empty()) {
+      auto asking = askRetriers(attempt, retryCount, response, error);
+      decision = co_await std::move(asking);
     }
     switch (decision.kind) {
       case RequestRetrier::Decision::Kind::retry:

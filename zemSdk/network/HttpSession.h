@@ -2,8 +2,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/HttpTransport.h"
@@ -37,6 +41,13 @@ class HttpSession {
   boost::asio::awaitable<platform::HttpResponse> perform(platform::HttpRequest request,
                                                          Describe describe);
   boost::asio::awaitable<platform::HttpResponse> transmit(const platform::HttpRequest& request);
+  // Runs the adapters from index `first` on, awaiting `first` and any other that cannot adapt in
+  // place.
+  boost::asio::awaitable<void> adaptFrom(platform::HttpRequest& attempt, std::size_t first);
+  // Asks the retriers in order until one decides something other than doNotRetry.
+  boost::asio::awaitable<RequestRetrier::Decision> askRetriers(
+      const platform::HttpRequest& attempt, std::int64_t retryCount,
+      const std::optional<platform::HttpResponse>& response, std::exception_ptr error);
 
   boost::asio::any_io_executor queue_;
   std::shared_ptr<platform::HttpTransport> transport_;
