@@ -463,6 +463,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     origin.connection = std::make_unique<Connection>(ex, ctx);
     auto& stream = origin.connection->stream;
     SSL* ssl = stream.native_handle();
+    // Asio has OpenSSL free its record buffers after every read and write; a kept-alive
+    // connection keeps them instead, trading some 34 KB per origin for two large allocations per
+    // request.
+    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
     beast::error_code ec;
     asio::ip::make_address(t.host, ec);
     const bool isAddress = !ec;
