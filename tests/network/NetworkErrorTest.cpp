@@ -100,5 +100,27 @@ TEST(NetworkErrorTest, CurlDescriptionMasksSecretsAndQuotesForTheShell) {
   EXPECT_THAT(curlDescription(r), ::testing::Not(::testing::HasSubstr("r-secret")));
 }
 
+// Every shell-special character is escaped wherever it falls in a value, also past the first
+// eight-byte block the line scans at once.
+TEST(NetworkErrorTest, CurlDescriptionEscapesSpecialCharactersAtAnyPosition) {
+  for (char special : {'"', '\\', '$', '`'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string value(19, 'a');
+      value.insert(at, 1, special);
+      value.push_back(special);
+      platform::HttpRequest r;
+      r.method = "GET";
+      r.url = "https://api.example/n";
+      r.headers = {{"Accept", value}};
+      std::string escaped(19, 'a');
+      escaped.insert(at, std::string{'\\', special});
+      escaped += std::string{'\\', special};
+      SCOPED_TRACE(value);
+      EXPECT_EQ(curlDescription(r),
+                "$ curl -v -X GET -H \"Accept: " + escaped + "\" \"https://api.example/n\"");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zem
