@@ -93,4 +93,10 @@ BENCHMARK(BM_BoostJsonParseOnlyDefaultAllocator)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Built before any benchmark runs, so that a profile of one benchmark holds only its own work.
+  reply();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -83,8 +83,8 @@ std::string decodeNonce(const std::string& body) {
   boost::json::monotonic_resource memory(buffer, sizeof buffer);
   boost::system::error_code ec;
   auto value = boost::json::parse(body, ec, &memory);
-  if (ec) throw DecodingError("invalid JSON: " + ec.message());
-  if (!value.is_string()) throw DecodingError("expected a text at $");
+  if (ec) throw DecodingError("invalid JSON: " + ec.message(), "");
+  if (!value.is_string()) throw DecodingError("expected a text", "");
   return std::string(value.as_string());
 }
 }  // namespace

@@ -12,92 +12,89 @@ namespace wire {
 namespace {
 namespace json = boost::json;
 
-[[noreturn]] void fail(std::string_view what, const std::string& path) {
-  throw DecodingError(std::string(what) + " at " + path);
+// Failures carry no place while they rise; each level adds its key or index on the way up, so
+// that decoding keeps no path at all while it succeeds.
+[[noreturn]] void fail(std::string_view what) {
+  throw DecodingError(std::string(what), "");
 }
 
-// Appends one step to `path` for the scope of a nested decode.
-class PathStep {
- public:
-  PathStep(std::string& path, std::string_view key) : path_(path), size_(path.size()) {
-    path_ += '.';
-    path_ += key;
+template <typename F>
+decltype(auto) at(std::string_view key, F&& f) {
+  try {
+    return f();
+  } catch (const DecodingError& e) {
+    throw e.within("." + std::string(key));
   }
-  PathStep(std::string& path, std::size_t index) : path_(path), size_(path.size()) {
-    path_ += '[' + std::to_string(index) + ']';
+}
+
+template <typename F>
+decltype(auto) at(std::size_t index, F&& f) {
+  try {
+    return f();
+  } catch (const DecodingError& e) {
+    throw e.within("[" + std::to_string(index) + "]");
   }
-  ~PathStep() { path_.resize(size_); }
+}
 
- private:
-  std::string& path_;
-  std::size_t size_;
-};
-
-std::string readValue(const json::value& v, Tag<std::string>, std::string& path) {
-  if (!v.is_string()) fail("expected a string", path);
+std::string readValue(const json::value& v, Tag<std::string>) {
+  if (!v.is_string()) fail("expected a string");
   const auto& s = v.get_string();
   return std::string(s.data(), s.size());
 }
 
-bool readValue(const json::value& v, Tag<bool>, std::string& path) {
-  if (!v.is_bool()) fail("expected true or false", path);
+bool readValue(const json::value& v, Tag<bool>) {
+  if (!v.is_bool()) fail("expected true or false");
   return v.get_bool();
 }
 
-std::int64_t readValue(const json::value& v, Tag<std::int64_t>, std::string& path) {
+std::int64_t readValue(const json::value& v, Tag<std::int64_t>) {
   if (v.is_int64()) return v.get_int64();
-  if (!v.is_number()) fail("expected an integer", path);
+  if (!v.is_number()) fail("expected an integer");
   json::error_code ec;
   auto n = v.to_number<std::int64_t>(ec);
-  if (ec) fail("expected a whole 64-bit integer", path);
+  if (ec) fail("expected a whole 64-bit integer");
   return n;
 }
 
-double readValue(const json::value& v, Tag<double>, std::string& path) {
-  if (!v.is_number()) fail("expected a number", path);
+double readValue(const json::value& v, Tag<double>) {
+  if (!v.is_number()) fail("expected a number");
   return v.to_number<double>();
 }
 
 template <typename T>
-T readValue(const json::value& v, Tag<T> tag, std::string& path) {
-  return decode(v, tag, path);
+T readValue(const json::value& v, Tag<T> tag) {
+  return decode(v, tag);
 }
 
 template <typename T>
-std::vector<T> readValue(const json::value& v, Tag<std::vector<T>>, std::string& path) {
-  return decodeList<T>(v, path);
+std::vector<T> readValue(const json::value& v, Tag<std::vector<T>>) {
+  return decodeList<T>(v);
 }
 
 // Reads the fields of one JSON object by the required/optional rules.
 class ObjectReader {
  public:
-  ObjectReader(const json::value& v, std::string& path) : path_(path) {
+  explicit ObjectReader(const json::value& v) {
     object_ = v.if_object();
-    if (!object_) fail("expected an object", path);
+    if (!object_) fail("expected an object");
   }
 
   template <typename T>
   T required(std::string_view key) {
     const json::value* v = object_->if_contains(key);
-    if (!v || v->is_null()) {
-      PathStep step(path_, key);
-      fail("missing required value", path_);
-    }
-    PathStep step(path_, key);
-    return readValue(*v, Tag<T>{}, path_);
+    if (!v || v->is_null()) at(key, [] { fail("missing required value"); });
+    return at(key, [&] { return readValue(*v, Tag<T>{}); });
   }
 
   template <typename T>
   std::optional<T> optional(std::string_view key) {
     const json::value* v = object_->if_contains(key);
     if (!v || v->is_null()) return std::nullopt;
-    PathStep step(path_, key);
-    return readValue(*v, Tag<T>{}, path_);
+    return at(key, [&] { return readValue(*v, Tag<T>{}); });
   }
 
  private:
   const json::object* object_;
-  std::string& path_;
 };
 
 // Writes fields, leaving absent optionals out.
@@ -128,7 +125,8 @@ class ObjectWriter {
   static json::value toJson(const std::vector<T>& list) {
     json::array out;
     out.reserve(list.size());
-    for (const auto& item : list) out.push_back(toJson(item));
+    for (const auto& item : list)
+      out.push_back(toJson(item));
     return out;
   }
 
@@ -139,20 +137,19 @@ using Strings = std::vector<std::string>;
 }  // namespace
 
 template <typename T>
-std::vector<T> decodeList(const json::value& v, std::string& path) {
+std::vector<T> decodeList(const json::value& v) {
   const json::array* array = v.if_array();
-  if (!array) fail("expected an array", path);
+  if (!array) fail("expected an array");
   std::vector<T> out;
   out.reserve(array->size());
   for (std::size_t i = 0; i < array->size(); ++i) {
-    PathStep step(path, i);
-    out.push_back(readValue((*array)[i], Tag<T>{}, path));
+    out.push_back(at(i, [&] { return readValue((*array)[i], Tag<T>{}); }));
   }
   return out;
 }
 
-GeofenceDto decode(const json::value& v, Tag<GeofenceDto>, std::string& path) {
-  ObjectReader r(v, path);
+GeofenceDto decode(const json::value& v, Tag<GeofenceDto>) {
+  ObjectReader r(v);
   GeofenceDto out;
   out.lat = r.optional<double>("lat");
   out.lng = r.optional<double>("lng");
@@ -160,8 +157,8 @@ GeofenceDto decode(const json::value& v, Tag<GeofenceDto>, std::string& path) {
   return out;
 }
 
-EventAreaDto decode(const json::value& v, Tag<EventAreaDto>, std::string& path) {
-  ObjectReader r(v, path);
+EventAreaDto decode(const json::value& v, Tag<EventAreaDto>) {
+  ObjectReader r(v);
   EventAreaDto out;
   out.id = r.required<std::string>("id");
   out.name = r.required<std::string>("name");
@@ -171,8 +168,8 @@ EventAreaDto decode(const json::value& v, Tag<EventAreaDto>, std::string& path) 
   return out;
 }
 
-EventLocationDto decode(const json::value& v, Tag<EventLocationDto>, std::string& path) {
-  ObjectReader r(v, path);
+EventLocationDto decode(const json::value& v, Tag<EventLocationDto>) {
+  ObjectReader r(v);
   EventLocationDto out;
   out.id = r.required<std::string>("id");
   out.name = r.required<std::string>("name");
@@ -185,9 +182,8 @@ EventLocationDto decode(const json::value& v, Tag<EventLocationDto>, std::string
   return out;
 }
 
-PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseDto>,
-                                std::string& path) {
-  ObjectReader r(v, path);
+PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseDto>) {
+  ObjectReader r(v);
   auto out = std::make_shared<PresenceProofResponseDto::Fields>();
   out->id = r.required<std::string>("id");
   out->type = r.required<std::string>("type");
@@ -206,8 +202,8 @@ PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseD
   return PresenceProofResponseDto(std::move(out));
 }
 
-PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto>, std::string& path) {
-  ObjectReader r(v, path);
+PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto>) {
+  ObjectReader r(v);
   PresenceProofRequestDto out;
   out.uuid = r.required<std::string>("uuid");
   out.major = r.required<std::int64_t>("major");
@@ -217,13 +213,13 @@ PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto
   return out;
 }
 
-RefreshAuthRequestDto decode(const json::value& v, Tag<RefreshAuthRequestDto>, std::string& path) {
-  ObjectReader r(v, path);
+RefreshAuthRequestDto decode(const json::value& v, Tag<RefreshAuthRequestDto>) {
+  ObjectReader r(v);
   return RefreshAuthRequestDto{r.required<std::string>("refreshToken")};
 }
 
-RefreshAuthResponseDto decode(const json::value& v, Tag<RefreshAuthResponseDto>, std::string& path) {
-  ObjectReader r(v, path);
+RefreshAuthResponseDto decode(const json::value& v, Tag<RefreshAuthResponseDto>) {
+  ObjectReader r(v);
   return RefreshAuthResponseDto{r.required<std::string>("idToken")};
 }
 
@@ -302,25 +298,20 @@ auto withParsed(std::string_view text, F&& f) {
   boost::json::monotonic_resource arena(buffer, sizeof(buffer));
   boost::json::error_code ec;
   boost::json::value v = boost::json::parse(text, ec, &arena);
-  if (ec) throw DecodingError("invalid JSON: " + ec.message());
+  if (ec) throw DecodingError("invalid JSON: " + ec.message(), "");
   return f(v);
 }
 }  // namespace
 
 template <typename T>
 T decodeJson(std::string_view json) {
-  return withParsed(json, [](const boost::json::value& v) {
-    std::string path = "$";
-    return wire::decode(v, wire::Tag<T>{}, path);
-  });
+  return withParsed(json,
+                    [](const boost::json::value& v) { return wire::decode(v, wire::Tag<T>{}); });
 }
 
 template <typename T>
 std::vector<T> decodeJsonList(std::string_view json) {
-  return withParsed(json, [](const boost::json::value& v) {
-    std::string path = "$";
-    return wire::decodeList<T>(v, path);
-  });
+  return withParsed(json, [](const boost::json::value& v) { return wire::decodeList<T>(v); });
 }
 
 template <typename T>
@@ -328,12 +319,12 @@ std::string encodeJson(const T& value) {
   return boost::json::serialize(encodeValue(value));
 }
 
-#define ZEM_WIRE_RECORD(T)                                                               \
-  template T decodeJson<T>(std::string_view);                                            \
-  template std::vector<T> decodeJsonList<T>(std::string_view);                           \
-  template std::string encodeJson<T>(const T&);                                          \
-  template std::string encodeJson<std::vector<T>>(const std::vector<T>&);                \
-  template std::vector<T> wire::decodeList<T>(const boost::json::value&, std::string&);
+#define ZEM_WIRE_RECORD(T)                                                \
+  template T decodeJson<T>(std::string_view);                             \
+  template std::vector<T> decodeJsonList<T>(std::string_view);            \
+  template std::string encodeJson<T>(const T&);                           \
+  template std::string encodeJson<std::vector<T>>(const std::vector<T>&); \
+  template std::vector<T> wire::decodeList<T>(const boost::json::value&);
 
 ZEM_WIRE_RECORD(GeofenceDto)
 ZEM_WIRE_RECORD(EventAreaDto)
@@ -344,6 +335,6 @@ ZEM_WIRE_RECORD(RefreshAuthRequestDto)
 ZEM_WIRE_RECORD(RefreshAuthResponseDto)
 #undef ZEM_WIRE_RECORD
 
-template std::vector<std::string> wire::decodeList<std::string>(const boost::json::value&, std::string&);
+template std::vector<std::string> wire::decodeList<std::string>(const boost::json::value&);
 
 }  // namespace zem

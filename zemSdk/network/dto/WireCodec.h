@@ -18,7 +18,18 @@ namespace zem {
 // offending place, e.g. `missing key "name" at $[3]`.
 class DecodingError final : public ZemError {
  public:
-  using ZemError::ZemError;
+  // `reason` at `path`, the place below the root ("" for the root, ".locations[0].id" below it).
+  DecodingError(std::string reason, std::string path)
+      : ZemError(reason + " at $" + path), reason_(std::move(reason)), path_(std::move(path)) {}
+
+  // Returns the same error seen from one level up, `step` being that level's key or index.
+  DecodingError within(std::string_view step) const {
+    return DecodingError(reason_, std::string(step) + path_);
+  }
+
+ private:
+  std::string reason_;
+  std::string path_;
 };
 
 // Strict decoding and encoding of the wire records.
@@ -32,16 +43,13 @@ namespace wire {
 template <typename T>
 struct Tag {};
 
-GeofenceDto decode(const boost::json::value& v, Tag<GeofenceDto>, std::string& path);
-EventAreaDto decode(const boost::json::value& v, Tag<EventAreaDto>, std::string& path);
-EventLocationDto decode(const boost::json::value& v, Tag<EventLocationDto>, std::string& path);
-PresenceProofResponseDto decode(const boost::json::value& v, Tag<PresenceProofResponseDto>,
-                                std::string& path);
-PresenceProofRequestDto decode(const boost::json::value& v, Tag<PresenceProofRequestDto>,
-                               std::string& path);
-RefreshAuthRequestDto decode(const boost::json::value& v, Tag<RefreshAuthRequestDto>, std::string& path);
-RefreshAuthResponseDto decode(const boost::json::value& v, Tag<RefreshAuthResponseDto>,
-                              std::string& path);
+GeofenceDto decode(const boost::json::value& v, Tag<GeofenceDto>);
+EventAreaDto decode(const boost::json::value& v, Tag<EventAreaDto>);
+EventLocationDto decode(const boost::json::value& v, Tag<EventLocationDto>);
+PresenceProofResponseDto decode(const boost::json::value& v, Tag<PresenceProofResponseDto>);
+PresenceProofRequestDto decode(const boost::json::value& v, Tag<PresenceProofRequestDto>);
+RefreshAuthRequestDto decode(const boost::json::value& v, Tag<RefreshAuthRequestDto>);
+RefreshAuthResponseDto decode(const boost::json::value& v, Tag<RefreshAuthResponseDto>);
 
 boost::json::value encode(const GeofenceDto& v);
 boost::json::value encode(const EventAreaDto& v);
@@ -53,7 +61,7 @@ boost::json::value encode(const RefreshAuthResponseDto& v);
 
 // Decodes a list of records from a JSON array.
 template <typename T>
-std::vector<T> decodeList(const boost::json::value& v, std::string& path);
+std::vector<T> decodeList(const boost::json::value& v);
 
 }  // namespace wire
 
@@ -77,7 +85,8 @@ template <typename T>
 boost::json::value encodeValue(const std::vector<T>& values) {
   boost::json::array out;
   out.reserve(values.size());
-  for (const auto& v : values) out.push_back(wire::encode(v));
+  for (const auto& v : values)
+    out.push_back(wire::encode(v));
   return out;
 }
 
