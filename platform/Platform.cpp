@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -43,6 +44,10 @@ void complete(Platform& p) {
 void installPlatform(std::shared_ptr<Platform> platform) {
   std::lock_guard lock(platformMutex);
   if (platform) complete(*platform);
+  // A replaced platform is kept: process-wide objects made on it still hold its services, and
+  // its threads may still be running them.
+  static auto* retired = new std::vector<std::shared_ptr<Platform>>();
+  if (slot()) retired->push_back(std::move(slot()));
   slot() = std::move(platform);
 }
 

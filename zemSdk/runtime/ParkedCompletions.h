@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -156,7 +157,8 @@ class ParkedCompletions {
 
     boost::asio::any_io_executor owner;
     std::map<Key, Entry> entries;
-    std::uint64_t nextId = 0;
+    // Drawn on the waiter's thread, which may be any.
+    std::atomic<std::uint64_t> nextId{0};
     Hook cancelledHook;
   };
 
