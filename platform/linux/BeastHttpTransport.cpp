@@ -65,7 +65,11 @@ bool parseUrl(std::string_view url, Target& t, Wire& wire) {
   }
   url.remove_prefix(scheme.size());
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
-  const auto end = url.find_first_of("/?");
+  // A plain loop: find_first_of calls memchr once per character scanned.
+  std::size_t end = 0;
+  while (end < url.size() && url[end] != '/' && url[end] != '?')
+    ++end;
+  if (end == url.size()) end = std::string_view::npos;
   std::string_view authority = url.substr(0, end);
   wire.path = end == std::string_view::npos ? std::string_view("/") : url.substr(end);
   wire.pathNeedsSlash = wire.path.front() == '?';

@@ -61,9 +61,11 @@ void writeLine(std::string_view line, std::FILE* out) {
 bool isAbsoluteHttpsUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
-  const auto host =
-      url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
-  if (host.empty() || host.front() == ':') return false;
+  // A plain loop: find_first_of calls memchr once per character scanned.
+  auto hostEnd = scheme.size();
+  while (hostEnd < url.size() && url[hostEnd] != '/' && url[hostEnd] != '?' && url[hostEnd] != '#')
+    ++hostEnd;
+  if (hostEnd == scheme.size() || url[scheme.size()] == ':') return false;
   // A table: this scans every character of every request's URL.
   static constexpr auto kForbidden = [] {
     std::array<bool, 256> t{};
