@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -183,13 +184,15 @@ bool closedByPeer(const beast::error_code& ec) {
 
 struct Connection {
   Connection(const asio::any_io_executor& ex, ssl::context& ctx) : stream(ex, ctx) {}
-  ssl::stream<beast::tcp_stream> stream;
+  // A plain socket under TLS rather than Beast's tcp_stream: the time-outs are the transport's own
+  // timer, and tcp_stream's per-operation timer bookkeeping would cost on every read and write.
+  ssl::stream<tcp::socket> stream;
   beast::flat_buffer buffer;
 
   // An idle HTTP/1.1 connection receives nothing; anything readable means the server closed it
   // (FIN or TLS close_notify) or broke the protocol.
   bool stillUsable() {
-    auto& socket = beast::get_lowest_layer(stream).socket();
+    auto& socket = stream.next_layer();
     if (!socket.is_open() || buffer.size() != 0) return false;
     pollfd p{socket.native_handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
@@ -197,7 +200,7 @@ struct Connection {
 
   void close() {
     beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
+    stream.next_layer().close(ignored);
   }
 };
 
@@ -497,8 +500,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     if (!isAddress) SSL_set_tlsext_host_name(ssl, t.host.c_str());
     SSL_set1_host(ssl, t.host.c_str());
 
-    co_await beast::get_lowest_layer(stream).async_connect(
-        endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_connect(stream.next_layer(), endpoints,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     checkAbort(op);
     if (ec)
       std::rethrow_exception(
