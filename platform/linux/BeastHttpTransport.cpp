@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -37,13 +38,18 @@ using Code = HttpTransportError::Code;
 
 constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-// Where a request goes: the origin's host and port, and the path with its query.
+// Where a request goes: the origin's host and port, and the key of its connection.
 struct Target {
   std::string host;  // without IPv6 brackets
   std::string port;
-  std::string hostHeader;
-  std::string path;
   std::string originKey;
+};
+
+// The parts of a URL only the wire message needs: views into the URL, read before `send` returns.
+struct Wire {
+  std::string_view hostHeader;
+  std::string_view path;
+  bool pathNeedsSlash = false;  // a query without a path ("https://host?q")
 };
 
 // ASCII case folding: URLs are ASCII here, and the C locale's tolower is a call per byte.
@@ -51,73 +57,81 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::optional<Target> parseUrl(std::string_view url) {
+// Fills `t` and `wire` in place; false when `url` is not an absolute https URL.
+bool parseUrl(std::string_view url, Target& t, Wire& wire) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size()) return std::nullopt;
+  if (url.size() <= scheme.size()) return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (lower(url[i]) != scheme[i]) return std::nullopt;
+    if (lower(url[i]) != scheme[i]) return false;
   }
   url.remove_prefix(scheme.size());
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
-  const auto end = url.find_first_of("/?");
+  // A plain loop: find_first_of calls memchr once per character scanned.
+  std::size_t end = 0;
+  while (end < url.size() && url[end] != '/' && url[end] != '?')
+    ++end;
+  if (end == url.size()) end = std::string_view::npos;
   std::string_view authority = url.substr(0, end);
-  std::string path(end == std::string_view::npos ? "/" : url.substr(end));
-  if (path.front() == '?') path.insert(path.begin(), '/');
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  wire.path = end == std::string_view::npos ? std::string_view("/") : url.substr(end);
+  wire.pathNeedsSlash = wire.path.front() == '?';
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
 
-  Target t;
   std::string_view portText;
   if (authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    t.host = std::string(authority.substr(1, close - 1));
+    if (close == std::string_view::npos) return false;
+    t.host.assign(authority.substr(1, close - 1));
     auto rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
+      if (rest.front() != ':') return false;
       portText = rest.substr(1);
     }
   } else {
     const auto colon = authority.find(':');
-    t.host = std::string(authority.substr(0, colon));
+    t.host.assign(authority.substr(0, colon));
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
-  if (t.host.empty()) return std::nullopt;
+  if (t.host.empty()) return false;
   if (portText.empty()) {
     t.port = "443";
   } else {
     if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit)) {
-      return std::nullopt;
+      return false;
     }
-    t.port = std::string(portText);
+    t.port.assign(portText);
   }
   std::transform(t.host.begin(), t.host.end(), t.host.begin(), lower);
-  t.hostHeader = std::string(authority);
-  t.path = std::move(path);
-  t.originKey = t.host + "|" + t.port;
-  return t;
+  wire.hostHeader = authority;
+  t.originKey.reserve(t.host.size() + 1 + t.port.size());
+  t.originKey += t.host;
+  t.originKey += '|';
+  t.originKey += t.port;
+  return true;
 }
 
-http::request<http::string_body> buildRequest(const HttpRequest& request, const Target& target) {
-  http::request<http::string_body> req;
-  const auto verb = http::string_to_verb(request.method);
+// The request line and headers of `request`; the caller adds the body, if any.
+template <typename Body>
+void buildHeader(http::request<Body>& req, const HttpRequest& request, http::verb verb,
+                 const Wire& wire) {
   if (verb == http::verb::unknown) {
     req.method_string(request.method);
   } else {
     req.method(verb);
   }
-  req.target(target.path);
+  if (wire.pathNeedsSlash) {
+    std::string path;
+    path.reserve(wire.path.size() + 1);
+    path += '/';
+    path += wire.path;
+    req.target(path);
+  } else {
+    req.target(wire.path);
+  }
   req.version(11);
-  req.set(http::field::host, target.hostHeader);
+  req.set(http::field::host, wire.hostHeader);
   for (const auto& h : request.headers)
     req.insert(h.name, h.value);
-  if (request.header("User-Agent") == nullptr) req.set(http::field::user_agent, "zemSdk/1.0");
-  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
-      verb == http::verb::patch) {
-    req.body() = request.body;
-    req.prepare_payload();
-  }
   req.keep_alive(true);
-  return req;
 }
 
 std::exception_ptr failure(Code code) {
@@ -170,13 +184,15 @@ bool closedByPeer(const beast::error_code& ec) {
 
 struct Connection {
   Connection(const asio::any_io_executor& ex, ssl::context& ctx) : stream(ex, ctx) {}
-  ssl::stream<beast::tcp_stream> stream;
+  // A plain socket under TLS rather than Beast's tcp_stream: the time-outs are the transport's own
+  // timer, and tcp_stream's per-operation timer bookkeeping would cost on every read and write.
+  ssl::stream<tcp::socket> stream;
   beast::flat_buffer buffer;
 
   // An idle HTTP/1.1 connection receives nothing; anything readable means the server closed it
   // (FIN or TLS close_notify) or broke the protocol.
   bool stillUsable() {
-    auto& socket = beast::get_lowest_layer(stream).socket();
+    auto& socket = stream.next_layer();
     if (!socket.is_open() || buffer.size() != 0) return false;
     pollfd p{socket.native_handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
@@ -184,16 +200,19 @@ struct Connection {
 
   void close() {
     beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
+    stream.next_layer().close(ignored);
   }
 };
 
 struct Op {
   HttpTransport::RequestId id = 0;
-  // Absent when the URL is not an absolute https URL.
-  std::optional<Target> target;
-  // The request as it goes on the wire, built once by `send`.
-  http::request<http::string_body> message;
+  // False when the URL is not an absolute https URL.
+  bool valid = false;
+  Target target;
+  // The request as it goes on the wire, built once by `send`: without a body (a GET) as Beast's
+  // empty body, which writes in fewer steps than an empty string body.
+  http::request<http::empty_body> bare;
+  std::optional<http::request<http::string_body>> withBody;
   HttpTransport::Completion done;
   runtime::SdkClock::time_point deadline;
   std::optional<http::response_parser<http::string_body>> parser;
@@ -239,7 +258,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void start(std::shared_ptr<Op> op) {
-    if (shutDown || !op->target) {
+    if (shutDown || !op->valid) {
       // Never inline: `send` may be running `start` itself.
       asio::post(ex, [op, code = shutDown ? Code::cancelled : Code::badURL] {
         op->done(failure(code), {});
@@ -251,7 +270,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
                    std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout);
     ops.push_back(op);
     armDeadline(op->deadline);
-    auto& origin = origins[op->target->originKey];
+    auto& origin = origins[op->target.originKey];
     origin.queue.push_back(std::move(op));
     next(origin);
   }
@@ -313,7 +332,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     auto it = findOp(id);
     if (it == ops.end()) return;
     auto op = *it;
-    auto& origin = origins[op->target->originKey];
+    auto& origin = origins[op->target.originKey];
     if (!op->active) {
       std::erase(origin.queue, op);
       finish(op, failure(code), {});
@@ -378,16 +397,20 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
 
   void write(Origin& origin, std::shared_ptr<Op> op, int attemptNo, bool reused) {
     auto& conn = *origin.connection;
-    auto& message = op->message;
-    http::async_write(conn.stream, message,
-                      [self = shared_from_this(), &origin, op = std::move(op), attemptNo, reused](
-                          beast::error_code ec, std::size_t) mutable {
-                        if (ec) {
-                          self->failed(origin, op, attemptNo, reused, ec);
-                          return;
-                        }
-                        self->read(origin, std::move(op), attemptNo, reused);
-                      });
+    Op& o = *op;
+    auto handler = [self = shared_from_this(), &origin, op = std::move(op), attemptNo, reused](
+                       beast::error_code ec, std::size_t) mutable {
+      if (ec) {
+        self->failed(origin, op, attemptNo, reused, ec);
+        return;
+      }
+      self->read(origin, std::move(op), attemptNo, reused);
+    };
+    if (o.withBody) {
+      http::async_write(conn.stream, *o.withBody, std::move(handler));
+    } else {
+      http::async_write(conn.stream, o.bare, std::move(handler));
+    }
   }
 
   void read(Origin& origin, std::shared_ptr<Op> op, int attemptNo, bool reused) {
@@ -437,7 +460,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     out.status = static_cast<int>(res.result_int());
     out.headers.reserve(static_cast<std::size_t>(std::distance(res.begin(), res.end())));
     for (const auto& field : res) {
-      out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      // Built in place: a temporary pair of strings would be moved once more per header.
+      auto& h = out.headers.emplace_back();
+      h.name.assign(field.name_string());
+      h.value.assign(field.value());
     }
     out.body = std::move(res.body());
     if (!res.keep_alive()) origin.connection.reset();
@@ -450,7 +476,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<void> connect(Origin& origin, Op& op) {
-    const auto& t = *op.target;
+    const auto& t = op.target;
     origin.resolver = std::make_unique<tcp::resolver>(ex);
     auto [rec, endpoints] = co_await origin.resolver->async_resolve(
         t.host, t.port, asio::as_tuple(asio::use_awaitable));
@@ -474,8 +500,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     if (!isAddress) SSL_set_tlsext_host_name(ssl, t.host.c_str());
     SSL_set1_host(ssl, t.host.c_str());
 
-    co_await beast::get_lowest_layer(stream).async_connect(
-        endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_connect(stream.next_layer(), endpoints,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     checkAbort(op);
     if (ec)
       std::rethrow_exception(
@@ -520,8 +546,20 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
   auto op = std::make_shared<Op>();
   op->id = impl_->nextId.fetch_add(1);
   // The wire message is built here, on the caller's thread: it needs nothing of the transport.
-  op->target = parseUrl(request.url);
-  if (op->target) op->message = buildRequest(request, *op->target);
+  Wire wire;
+  op->valid = parseUrl(request.url, op->target, wire);
+  if (op->valid) {
+    const auto verb = http::string_to_verb(request.method);
+    if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
+        verb == http::verb::patch) {
+      auto& req = op->withBody.emplace();
+      buildHeader(req, request, verb, wire);
+      req.body() = request.body;
+      req.prepare_payload();
+    } else {
+      buildHeader(op->bare, request, verb, wire);
+    }
+  }
   op->done = std::move(done);
   const auto id = op->id;
   // Started inline when the caller already runs on the transport's executor; `start` never

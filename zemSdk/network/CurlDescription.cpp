@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cstdint>
+#include <cstring>
 
 namespace zem {
 namespace {
@@ -19,16 +22,38 @@ constexpr auto kSpecial = [] {
   return t;
 }();
 
-// Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
+// Nonzero exactly when some byte of `word` equals `c`.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t matches(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & (kOnes * 0x80);
+}
+
+// Appends `text` to `out` as the inside of a double-quoted POSIX shell word. Eight bytes at a
+// time are checked for a special character first: most words have none.
 void appendEscaped(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
-    out.append(text.data() + run, i - run);
-    out.push_back('\\');
-    run = i;
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((matches(word, '"') | matches(word, '\\') | matches(word, '$') | matches(word, '`')) ==
+          0) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      if (!kSpecial[static_cast<unsigned char>(p[i])]) continue;
+      out.append(p + run, i - run);
+      out.push_back('\\');
+      run = i;
+    }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(p + run, n - run);
 }
 
 // The part of a header's value that may be shown: all of it, the scheme word of an

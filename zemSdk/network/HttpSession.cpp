@@ -110,28 +110,31 @@ asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe de
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {
   // The transport reads the request before `send` returns: it is passed by address, not copied.
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-      [transport = transport_, request = &request](auto handler) {
+      [this, request = &request](auto handler) {
         // The coroutine's own handler type, not a type-erased one: one allocation less.
         using Handler = decltype(handler);
         auto state = std::make_shared<std::optional<Handler>>();
         state->emplace(std::move(handler));
-        auto ex = asio::get_associated_executor(**state);
         auto slot = asio::get_associated_cancellation_slot(**state);
-        const auto id =
-            transport->send(*request, [state, ex](std::exception_ptr e, HttpResponse r) {
-              asio::dispatch(ex, [state, e = std::move(e), r = std::move(r)]() mutable {
-                if (!*state) return;
-                Handler h(std::move(**state));
-                state->reset();
-                auto s = asio::get_associated_cancellation_slot(h);
-                if (s.is_connected()) s.clear();
-                std::move(h)(std::move(e), std::move(r));
-              });
-            });
+        // The completion holds the state alone, small enough for std::function to keep without
+        // an allocation; the executor is read from the handler when the response arrives.
+        const auto id = transport_->send(*request, [state](std::exception_ptr e, HttpResponse r) {
+          if (!*state) return;
+          auto ex = asio::get_associated_executor(**state);
+          asio::dispatch(std::move(ex), [state, e = std::move(e), r = std::move(r)]() mutable {
+            if (!*state) return;
+            Handler h(std::move(**state));
+            state->reset();
+            auto s = asio::get_associated_cancellation_slot(h);
+            if (s.is_connected()) s.clear();
+            std::move(h)(std::move(e), std::move(r));
+          });
+        });
         // The transport completes on its own executor and hops here, so the slot is never
         // cleared while it is being assigned.
         if (slot.is_connected()) {
-          slot.assign([transport, id](asio::cancellation_type) { transport->cancel(id); });
+          slot.assign(
+              [transport = transport_, id](asio::cancellation_type) { transport->cancel(id); });
         }
       },
       asio::use_awaitable);

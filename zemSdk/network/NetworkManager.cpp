@@ -61,9 +61,11 @@ void writeLine(std::string_view line, std::FILE* out) {
 bool isAbsoluteHttpsUrl(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
-  const auto host =
-      url.substr(scheme.size(), url.find_first_of("/?#", scheme.size()) - scheme.size());
-  if (host.empty() || host.front() == ':') return false;
+  // A plain loop: find_first_of calls memchr once per character scanned.
+  auto hostEnd = scheme.size();
+  while (hostEnd < url.size() && url[hostEnd] != '/' && url[hostEnd] != '?' && url[hostEnd] != '#')
+    ++hostEnd;
+  if (hostEnd == scheme.size() || url[scheme.size()] == ':') return false;
   // A table: this scans every character of every request's URL.
   static constexpr auto kForbidden = [] {
     std::array<bool, 256> t{};
@@ -75,6 +77,36 @@ bool isAbsoluteHttpsUrl(std::string_view url) {
   }();
   return std::none_of(url.begin(), url.end(),
                       [](char c) { return kForbidden[static_cast<unsigned char>(c)]; });
+}
+
+// `base` + "/" + the endpoint's path (no second "/" when the base already ends with one), where
+// the base is `origin` followed by `apiPath`: given in two parts, so that a request's URL is built
+// in one sized string. Throws NetworkError::unknown when the result is not an absolute https URL.
+std::string joinURL(std::string_view origin, std::string_view apiPath, const Endpoint& endpoint) {
+  const auto path = endpoint.path();
+  const std::string_view last = apiPath.empty() ? origin : apiPath;
+  const bool slash = last.empty() || last.back() != '/';
+  std::string url;
+  url.reserve(origin.size() + apiPath.size() + 1 + path.size());
+  url += origin;
+  url += apiPath;
+  if (slash) url.push_back('/');
+  url += path;
+  if (!isAbsoluteHttpsUrl(url)) {
+    // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
+    throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
+  }
+  return url;
+}
+
+// As NetworkManager::endpointURL(baseURL(), endpoint), without the base's own string. Not inline
+// in the request's coroutine, whose frame would grow by these temporaries.
+std::string requestURL(const std::function<std::string()>& originOf, const Endpoint& endpoint) {
+  const std::string origin = originOf();
+  std::string_view trimmed = origin;
+  while (!trimmed.empty() && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  return joinURL(trimmed, NetworkManager::kApiPath, endpoint);
 }
 
 std::string decodeNonce(const std::string& body) {
@@ -138,19 +170,7 @@ std::string NetworkManager::baseURL() const {
 }
 
 std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& endpoint) {
-  const auto path = endpoint.path();
-  const bool slash = base.empty() || base.back() != '/';
-  std::string url;
-  // Sized once: this runs for every request.
-  url.reserve(base.size() + 1 + path.size());
-  url += base;
-  if (slash) url.push_back('/');
-  url += path;
-  if (!isAbsoluteHttpsUrl(url)) {
-    // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
-    throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
-  }
-  return url;
+  return joinURL(base, {}, endpoint);
 }
 
 bool NetworkManager::onMainThread() const {
@@ -229,7 +249,7 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
-  auto url = endpointURL(baseURL(), endpoint);
+  auto url = requestURL(config_.origin, endpoint);
   HttpSession& session =
       endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
   platform::HttpRequest request;

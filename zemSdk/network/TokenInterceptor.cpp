@@ -26,7 +26,15 @@ bool TokenInterceptor::adaptNow(platform::HttpRequest& request) {
   const auto token = credentials_->accessToken();
   // The token itself never reaches the console: only whether one is stored.
   console_(token.empty() ? "[DEBUG] Access Token: <not set>" : "[DEBUG] Access Token: <set>");
-  if (!token.empty()) request.setHeader(authorizationHeader, bearer + " " + token);
+  if (!token.empty()) {
+    // Sized once: this runs on every attempt.
+    std::string value;
+    value.reserve(bearer.size() + 1 + token.size());
+    value += bearer;
+    value += ' ';
+    value += token;
+    request.setHeader(authorizationHeader, std::move(value));
+  }
   return true;
 }
 
