@@ -69,6 +69,31 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Sends one request outside the measurement, so that no loop is charged for the handshake or
+// first-use setup, then one per benchmark iteration. Returns the calling thread's CPU seconds per
+// measured request (0 after a failure, which skips the benchmark).
+template <typename Once>
+double measure(benchmark::State& state, Once& once, const char* label) {
+  if (!once()) {
+    state.SkipWithError("warm-up request failed");
+    return 0;
+  }
+  ZEM_CALLGRIND_START();
+  const double start = threadCpuSeconds();
+  int done = 0;
+  for (auto _ : state) {
+    if (!once()) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    ++done;
+  }
+  const double perRequest = (threadCpuSeconds() - start) / std::max(done, 1);
+  ZEM_CALLGRIND_STOP(label);
+  (void)label;
+  return perRequest;
+}
+
 backend::BackendEmulator& emulator() {
   static backend::BackendEmulator* e = [] {
     backend::BackendEmulator::Options o;
@@ -120,22 +145,7 @@ void BM_NetworkManagerNonce(benchmark::State& state) {
     rt.mainContext().run();
     return ok;
   };
-  if (!once()) {
-    state.SkipWithError("warm-up nonce request failed");
-    return;
-  }
-  ZEM_CALLGRIND_START();
-  const double start = threadCpuSeconds();
-  int done = 0;
-  for (auto _ : state) {
-    if (!once()) {
-      state.SkipWithError("nonce request failed");
-      break;
-    }
-    ++done;
-  }
-  clientCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
-  ZEM_CALLGRIND_STOP("client");
+  clientCpuPerRequest = measure(state, once, "client");
   const auto counters = server.counters();
   state.counters["tls_handshakes"] = static_cast<double>(counters.handshakes);
   state.counters["requests"] = static_cast<double>(counters.nonceRequests - 1);
@@ -189,22 +199,7 @@ void BM_RawBeastNonce(benchmark::State& state) {
     benchmark::DoNotOptimize(res.body());
     return res.result_int() == 200;
   };
-  if (!once()) {
-    state.SkipWithError("raw warm-up request failed");
-    return;
-  }
-  ZEM_CALLGRIND_START();
-  const double start = threadCpuSeconds();
-  int done = 0;
-  for (auto _ : state) {
-    if (!once()) {
-      state.SkipWithError("raw request failed");
-      break;
-    }
-    ++done;
-  }
-  rawCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
-  ZEM_CALLGRIND_STOP("raw-sync");
+  rawCpuPerRequest = measure(state, once, "raw-sync");
 }
 BENCHMARK(BM_RawBeastNonce)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 
@@ -229,22 +224,7 @@ void BM_RawBeastAsyncNonce(benchmark::State& state) {
     benchmark::DoNotOptimize(res.body());
     return res.result_int() == 200;
   };
-  if (!once()) {
-    state.SkipWithError("raw warm-up request failed");
-    return;
-  }
-  ZEM_CALLGRIND_START();
-  const double start = threadCpuSeconds();
-  int done = 0;
-  for (auto _ : state) {
-    if (!once()) {
-      state.SkipWithError("raw request failed");
-      break;
-    }
-    ++done;
-  }
-  rawAsyncCpuPerRequest = (threadCpuSeconds() - start) / std::max(done, 1);
-  ZEM_CALLGRIND_STOP("raw-async");
+  rawAsyncCpuPerRequest = measure(state, once, "raw-async");
 }
 BENCHMARK(BM_RawBeastAsyncNonce)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 
