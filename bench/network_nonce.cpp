@@ -47,10 +47,10 @@
 #include "BackendEmulator.h"
 #include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/LinuxFiles.h"
+#include "runtime/Runtime.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/InMemoryCredentialStore.h"
 #include "zemSdk/network/NetworkManager.h"
-#include "zemSdk/runtime/Runtime.h"
 
 namespace {
 namespace asio = boost::asio;

@@ -1,4 +1,4 @@
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 
 #include <algorithm>
 

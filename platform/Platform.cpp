@@ -1,4 +1,4 @@
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 
 #include <mutex>
 #include <vector>
@@ -7,10 +7,11 @@
 
 #include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/FileSettingsStore.h"
-#include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxServices.h"
-#include "zemSdk/runtime/Runtime.h"
+#include "runtime/Runtime.h"
+#include "runtime/SdkClock.h"
+#include "runtime/SystemClock.h"
 
 namespace zem::platform {
 namespace {
@@ -22,7 +23,7 @@ std::shared_ptr<Platform>& slot() {
 
 // Fills every empty member with the Linux implementation.
 void complete(Platform& p) {
-  if (!p.clock) p.clock = std::shared_ptr<Clock>(&LinuxClock::instance(), [](Clock*) {});
+  if (!p.clock) p.clock = std::shared_ptr<Clock>(&runtime::SystemClock::instance(), [](Clock*) {});
   if (!p.files) p.files = std::make_shared<LinuxFiles>();
   if (!p.settings) {
     auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
@@ -43,6 +44,9 @@ void complete(Platform& p) {
 
 void installPlatform(std::shared_ptr<Platform> platform) {
   std::lock_guard lock(platformMutex);
+  // Only a clock the platform brings replaces the SDK clock: the one a test's virtual-time
+  // driver installed stays in place otherwise.
+  if (platform && platform->clock) runtime::SdkClock::install(platform->clock.get());
   if (platform) complete(*platform);
   // A replaced platform is kept: process-wide objects made on it still hold its services, and
   // its threads may still be running them.

@@ -23,9 +23,9 @@
 #include <optional>
 #include <vector>
 
-#include "zemSdk/runtime/RealWork.h"
-#include "zemSdk/runtime/Serial.h"
-#include "zemSdk/runtime/Timer.h"
+#include "runtime/RealWork.h"
+#include "runtime/Serial.h"
+#include "runtime/Timer.h"
 
 namespace zem::platform {
 namespace {
@@ -241,7 +241,7 @@ bool runningIn(const asio::any_io_executor& ex) {
 
 struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, Options opts)
-      : ex(opts.serialExecutor ? executor : runtime::makeSerial(executor)),
+      : ex(opts.serialExecutor ? executor : runtime::makeStrand(executor)),
         options(std::move(opts)),
         deadlines(ex) {
     ctx.set_verify_mode(ssl::verify_peer);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 
 namespace zem::platform {
 

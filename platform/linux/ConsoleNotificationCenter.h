@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/NotificationCenter.h"
-#include "platform/Post.h"
+#include "zem/platform/NotificationCenter.h"
+#include "zem/platform/Post.h"
 
 namespace zem::platform {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/Files.h"
-#include "platform/SettingsStore.h"
+#include "zem/platform/Files.h"
+#include "zem/platform/SettingsStore.h"
 
 namespace zem::platform {
 

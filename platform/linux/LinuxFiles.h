@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Files.h"
+#include "zem/platform/Files.h"
 
 namespace zem::platform {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/Keychain.h"
+#include "zem/platform/Keychain.h"
 
 namespace zem::platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Platform.h"
-#include "platform/Post.h"
+#include "zem/platform/Platform.h"
+#include "zem/platform/Post.h"
 
 namespace zem::platform {
 

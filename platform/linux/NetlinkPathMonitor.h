@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NetworkPathMonitor.h"
+#include "zem/platform/NetworkPathMonitor.h"
 
 namespace zem::platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BluetoothCentral.h"
+#include "zem/platform/BluetoothCentral.h"
 
 namespace zem::platform {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/LocationManager.h"
-#include "platform/Post.h"
+#include "zem/platform/LocationManager.h"
+#include "zem/platform/Post.h"
 
 namespace zem::platform {
 

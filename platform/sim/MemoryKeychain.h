@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Keychain.h"
+#include "zem/platform/Keychain.h"
 
 namespace zem::platform::sim {
 

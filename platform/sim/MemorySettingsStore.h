@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/SettingsStore.h"
+#include "zem/platform/SettingsStore.h"
 
 namespace zem::platform::sim {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/BluetoothCentral.h"
+#include "zem/platform/BluetoothCentral.h"
 
 namespace zem::platform::sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocationManager.h"
+#include "zem/platform/LocationManager.h"
 
 namespace zem::platform::sim {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/NetworkPathMonitor.h"
+#include "zem/platform/NetworkPathMonitor.h"
 
 namespace zem::platform::sim {
 

@@ -1,7 +1,7 @@
 #include "platform/sim/SimNotificationCenter.h"
 
 #include "platform/sim/SimWorld.h"
-#include "zemSdk/runtime/SdkClock.h"
+#include "runtime/SdkClock.h"
 
 namespace zem::platform::sim {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/Post.h"
+#include "zem/platform/NotificationCenter.h"
+#include "zem/platform/Post.h"
 
 namespace zem::platform::sim {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/BluetoothCentral.h"
 #include "platform/sim/SimWorld.h"
+#include "zem/platform/BluetoothCentral.h"
 
 namespace zem::platform::sim {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "zemSdk/runtime/SdkClock.h"
-#include "zemSdk/runtime/Timer.h"
+#include "runtime/SdkClock.h"
+#include "runtime/Timer.h"
 
 namespace zem::platform::sim {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/BluetoothCentral.h"
-#include "platform/LocationManager.h"
-#include "platform/NotificationCenter.h"
 #include "platform/sim/Ed25519KeyPair.h"
 #include "platform/sim/SimScheduler.h"
+#include "zem/platform/BluetoothCentral.h"
+#include "zem/platform/LocationManager.h"
+#include "zem/platform/NotificationCenter.h"
 
 namespace zem::platform::sim {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/Clock.h"
+#include "zem/Clock.h"
 
 namespace zem::platform::sim {
 

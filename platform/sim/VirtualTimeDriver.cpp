@@ -1,8 +1,8 @@
 #include "platform/sim/VirtualTimeDriver.h"
 
-#include "zemSdk/runtime/RealWork.h"
-#include "zemSdk/runtime/SdkClock.h"
-#include "zemSdk/runtime/Timer.h"
+#include "runtime/RealWork.h"
+#include "runtime/SdkClock.h"
+#include "runtime/Timer.h"
 
 namespace zem::platform::sim {
 void VirtualTimeDriver::beginRealWork() {

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Platform.h"
 #include "platform/linux/LinuxFiles.h"
 #include "platform/sim/MemorySettingsStore.h"
 #include "support/TempDir.h"
@@ -13,6 +12,7 @@
 #include "zem/ZemConnectionState.h"
 #include "zem/ZemController.h"
 #include "zem/ZemIds.h"
+#include "zem/platform/Platform.h"
 #include "zemSdk/settings/DebugModeProvider.h"
 #include "zemSdk/settings/PrefsManager.h"
 #include "zemSdk/state/ConnectionStateProvider.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Timer.h"
+#include "runtime/ZemError.h"
 #include "support/VirtualTime.h"
-#include "zemSdk/errors/ZemError.h"
 #include "zemSdk/infra/AsyncMutex.h"
-#include "zemSdk/runtime/Timer.h"
 
 namespace zem {
 namespace {

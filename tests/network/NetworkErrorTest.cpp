@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 #include "zemSdk/network/CurlDescription.h"
 #include "zemSdk/network/HttpClientError.h"
 #include "zemSdk/network/NetworkManager.h"

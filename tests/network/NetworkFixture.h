@@ -14,11 +14,11 @@
 #include "BackendEmulator.h"
 #include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/LinuxFiles.h"
+#include "runtime/Timer.h"
 #include "support/VirtualTime.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/InMemoryCredentialStore.h"
 #include "zemSdk/network/NetworkManager.h"
-#include "zemSdk/runtime/Timer.h"
 
 namespace zem::test {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/ParkedCompletions.h"
+#include "runtime/Timer.h"
+#include "runtime/WithTimeout.h"
+#include "runtime/ZemError.h"
 #include "support/VirtualTime.h"
-#include "zemSdk/errors/ZemError.h"
-#include "zemSdk/runtime/ParkedCompletions.h"
-#include "zemSdk/runtime/Timer.h"
-#include "zemSdk/runtime/WithTimeout.h"
 
 namespace zem {
 namespace {
@@ -138,7 +138,9 @@ awaitable<int> failAfter(std::chrono::milliseconds d) {
 
 TEST_F(RuntimeTest, WithTimeoutReturnsTheValueInTime) {
   std::optional<int> got;
-  run([&]() -> awaitable<void> { got = co_await runtime::withTimeout(3000ms, answerAfter(100ms, 5)); });
+  run([&]() -> awaitable<void> {
+    got = co_await runtime::withTimeout(3000ms, answerAfter(100ms, 5));
+  });
   driver.advance(10s);
   EXPECT_EQ(got, 5);
 }

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "platform/Platform.h"
 #include "platform/linux/LinuxFiles.h"
+#include "zem/platform/Platform.h"
 #include "zemSdk/store/DatabaseMigrator.h"
 
 namespace zem {

@@ -9,21 +9,23 @@
 
 #include "platform/sim/VirtualClock.h"
 #include "platform/sim/VirtualTimeDriver.h"
-#include "zemSdk/runtime/Runtime.h"
-#include "zemSdk/runtime/Task.h"
+#include "runtime/Runtime.h"
+#include "runtime/Task.h"
 
 namespace zem::test {
 
 // A single-threaded runtime on virtual time: the base of every test that waits.
 class VirtualTimeTest : public ::testing::Test {
  protected:
-  VirtualTimeTest() : runtime(runtime::Runtime::Mode::manual), driver(runtime.mainContext(), clock) {}
+  VirtualTimeTest()
+      : runtime(runtime::Runtime::Mode::manual), driver(runtime.mainContext(), clock) {}
 
   boost::asio::any_io_executor main() { return runtime.main(); }
 
   // Spawns `body` on the main executor and records how it ended.
   template <typename T>
-  runtime::Task spawn(boost::asio::awaitable<T> body, std::optional<std::exception_ptr>* outcome = nullptr) {
+  runtime::Task spawn(boost::asio::awaitable<T> body,
+                      std::optional<std::exception_ptr>* outcome = nullptr) {
     return runtime::Task::spawn(main(), std::move(body), [outcome](std::exception_ptr e) {
       if (outcome) *outcome = e;
     });
@@ -49,7 +51,7 @@ class VirtualTimeTest : public ::testing::Test {
   platform::sim::VirtualClock clock;
   runtime::Runtime runtime;
   platform::sim::VirtualTimeDriver driver;
-  platform::Clock::SteadyPoint start = clock.steadyNow();
+  zem::Clock::SteadyPoint start = clock.steadyNow();
 };
 
 }  // namespace zem::test

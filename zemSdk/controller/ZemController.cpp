@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/SdkClock.h"
 #include "zemSdk/controller/ZemControllerAccess.h"
-#include "zemSdk/runtime/SdkClock.h"
 #include "zemSdk/settings/DebugModeProvider.h"
 #include "zemSdk/settings/PrefsManager.h"
 

@@ -4,12 +4,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "zemSdk/runtime/Task.h"
+#include "runtime/Serial.h"
+#include "runtime/Task.h"
 
 namespace zem {
 
 AsyncMutex::AsyncMutex(boost::asio::any_io_executor executor)
-    : strand_(boost::asio::make_strand(std::move(executor))), waiters_(strand_) {
+    : strand_(runtime::makeStrand(executor)), waiters_(strand_) {
   waiters_.onCancelled([this](std::uint64_t id) {
     queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
   });

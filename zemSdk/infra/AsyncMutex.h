@@ -8,7 +8,7 @@
 #include <deque>
 #include <type_traits>
 
-#include "zemSdk/runtime/ParkedCompletions.h"
+#include "runtime/ParkedCompletions.h"
 
 namespace zem {
 
@@ -58,7 +58,7 @@ class AsyncMutex {
  private:
   void releaseOnStrand();
 
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::any_io_executor strand_;
   bool locked_ = false;
   runtime::ParkedCompletions<std::uint64_t> waiters_;
   std::deque<std::uint64_t> queue_;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/Platform.h"
-#include "zemSdk/runtime/SdkClock.h"
+#include "runtime/SdkClock.h"
+#include "zem/platform/Platform.h"
 
 namespace zem {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Files.h"
+#include "zem/platform/Files.h"
 
 namespace zem {
 

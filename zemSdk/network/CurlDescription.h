@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 
 namespace zem {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 
 namespace zem {
 

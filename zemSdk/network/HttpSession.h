@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 #include "zemSdk/network/RequestAdapter.h"
 #include "zemSdk/network/RequestRetrier.h"
 

@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 
 namespace zem {
 

@@ -8,9 +8,9 @@
 #include <deque>
 #include <memory>
 
-#include "platform/NetworkPathMonitor.h"
-#include "zemSdk/runtime/ParkedCompletions.h"
-#include "zemSdk/runtime/Runtime.h"
+#include "runtime/ParkedCompletions.h"
+#include "runtime/Runtime.h"
+#include "zem/platform/NetworkPathMonitor.h"
 
 namespace zem {
 
@@ -40,11 +40,10 @@ class NetworkConnectivityManager {
 
  private:
   struct State {
-    explicit State(boost::asio::strand<boost::asio::any_io_executor> s)
-        : strand(s), waitingContinuations(s) {}
+    explicit State(boost::asio::any_io_executor s) : strand(s), waitingContinuations(s) {}
     void apply(bool connected);
 
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    boost::asio::any_io_executor strand;
     bool isConnected = false;
     runtime::ParkedCompletions<std::uint64_t, bool> waitingContinuations;
     std::deque<std::uint64_t> waitingOrder;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Platform.h"
+#include "runtime/Runtime.h"
+#include "runtime/Serial.h"
+#include "zem/platform/Platform.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/APIKeyInterceptor.h"
 #include "zemSdk/network/CurlDescription.h"
@@ -18,8 +20,6 @@
 #include "zemSdk/network/TokenInterceptor.h"
 #include "zemSdk/network/TokenRefresher.h"
 #include "zemSdk/network/dto/WireCodec.h"
-#include "zemSdk/runtime/Runtime.h"
-#include "zemSdk/runtime/Serial.h"
 #include "zemSdk/settings/PrefsManager.h"
 
 #ifndef ZEM_DEFAULT_BACKEND_ORIGIN
@@ -199,7 +199,7 @@ HttpSession& NetworkManager::authenticatedSession() {
     apiKeyInterceptor();
     tokenInterceptor();
     authenticatedSession_ = std::make_unique<HttpSession>(
-        runtime::makeSerial(config_.runtime->background()), config_.transport,
+        runtime::makeStrand(config_.runtime->background()), config_.transport,
         std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_, tokenInterceptor_},
         std::vector<std::shared_ptr<RequestRetrier>>{tokenInterceptor_});
   });
@@ -210,7 +210,7 @@ HttpSession& NetworkManager::unauthenticatedSession() {
   std::call_once(unauthenticatedOnce_, [this] {
     apiKeyInterceptor();
     unauthenticatedSession_ = std::make_unique<HttpSession>(
-        runtime::makeSerial(config_.runtime->background()), config_.transport,
+        runtime::makeStrand(config_.runtime->background()), config_.transport,
         std::vector<std::shared_ptr<RequestAdapter>>{apiKeyInterceptor_},
         std::vector<std::shared_ptr<RequestRetrier>>{});
   });

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/HttpTransport.h"
 #include "zem/PresenceProofResponseDto.h"
+#include "zem/platform/HttpTransport.h"
 #include "zemSdk/network/CredentialStore.h"
 #include "zemSdk/network/Endpoint.h"
 #include "zemSdk/network/NetworkError.h"

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 
 namespace zem {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "platform/HttpTransport.h"
+#include "zem/platform/HttpTransport.h"
 
 namespace zem {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 #include "zemSdk/network/CredentialStore.h"
 
 namespace zem {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/NotificationCenter.h"
+#include "zem/platform/NotificationCenter.h"
 #include "zemSdk/notifications/NotificationType.h"
 #include "zemSdk/settings/PrefsManager.h"
 

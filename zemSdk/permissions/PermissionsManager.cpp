@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 
 namespace zem {
 

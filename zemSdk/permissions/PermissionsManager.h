@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "platform/BluetoothCentral.h"
-#include "platform/LocationManager.h"
-#include "platform/NotificationCenter.h"
+#include "runtime/ParkedCompletions.h"
+#include "runtime/Runtime.h"
+#include "zem/platform/BluetoothCentral.h"
+#include "zem/platform/LocationManager.h"
+#include "zem/platform/NotificationCenter.h"
 #include "zemSdk/permissions/PermissionKind.h"
-#include "zemSdk/runtime/ParkedCompletions.h"
-#include "zemSdk/runtime/Runtime.h"
 
 namespace zem {
 
@@ -44,9 +44,8 @@ class PermissionsManager : private platform::CentralManagerDelegate {
   void didUpdateState(platform::CentralManager&) override {}
 
   struct State {
-    explicit State(boost::asio::strand<boost::asio::any_io_executor> s)
-        : strand(s), settingsRequests(s) {}
-    boost::asio::strand<boost::asio::any_io_executor> strand;
+    explicit State(boost::asio::any_io_executor s) : strand(s), settingsRequests(s) {}
+    boost::asio::any_io_executor strand;
     runtime::ParkedCompletions<std::uint64_t, platform::NotificationAuthorizationStatus>
         settingsRequests;
     std::atomic<std::uint64_t> nextId{0};

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 
 namespace zem {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SettingsStore.h"
+#include "zem/platform/SettingsStore.h"
 #include "zemSdk/settings/UserDefault.h"
 
 namespace zem {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 
 namespace zem {
 

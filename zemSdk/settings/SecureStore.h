@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Keychain.h"
+#include "zem/platform/Keychain.h"
 
 namespace zem {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/SettingsStore.h"
+#include "zem/platform/SettingsStore.h"
 
 namespace zem {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 
 namespace zem {
 

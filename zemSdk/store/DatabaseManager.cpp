@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "zem/platform/Platform.h"
 #include "zemSdk/store/DatabaseMigrator.h"
 
 namespace zem {

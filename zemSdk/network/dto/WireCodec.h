@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/ZemError.h"
 #include "zem/PresenceProofResponseDto.h"
-#include "zemSdk/errors/ZemError.h"
 #include "zemSdk/network/dto/EventLocationDto.h"
 #include "zemSdk/network/dto/PresenceProofRequestDto.h"
 #include "zemSdk/network/dto/RefreshAuthRequestDto.h"

@@ -2,22 +2,24 @@
 
 #include <memory>
 
-#include "platform/BluetoothCentral.h"
-#include "platform/Clock.h"
-#include "platform/Files.h"
-#include "platform/HttpTransport.h"
-#include "platform/Keychain.h"
-#include "platform/LocationManager.h"
-#include "platform/NetworkPathMonitor.h"
-#include "platform/NotificationCenter.h"
-#include "platform/SettingsStore.h"
+#include "zem/Export.h"
+
+#include "zem/Clock.h"
+#include "zem/platform/BluetoothCentral.h"
+#include "zem/platform/Files.h"
+#include "zem/platform/HttpTransport.h"
+#include "zem/platform/Keychain.h"
+#include "zem/platform/LocationManager.h"
+#include "zem/platform/NetworkPathMonitor.h"
+#include "zem/platform/NotificationCenter.h"
+#include "zem/platform/SettingsStore.h"
 
 namespace zem::platform {
 
 // The phone services the SDK runs on, one of each. The host installs a bundle before it builds
 // the controller; without one the Linux platform is used. A member left empty is filled with the
 // Linux implementation.
-struct Platform {
+struct ZEM_EXPORT Platform {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Files> files;
   std::shared_ptr<SettingsStore> settings;
@@ -30,13 +32,13 @@ struct Platform {
 };
 
 // Installs `platform` for the process. REQUIRES: called before the SDK's first use of a service.
-void installPlatform(std::shared_ptr<Platform> platform);
+ZEM_EXPORT void installPlatform(std::shared_ptr<Platform> platform);
 
 // Returns the installed platform, completed with Linux implementations where it has none.
-Platform& currentPlatform();
+ZEM_EXPORT Platform& currentPlatform();
 
 // Returns the Linux platform: the system clock, the application's data directory, a settings
 // file in it.
-std::shared_ptr<Platform> makeLinuxPlatform();
+ZEM_EXPORT std::shared_ptr<Platform> makeLinuxPlatform();
 
 }  // namespace zem::platform

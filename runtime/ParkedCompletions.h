@@ -18,7 +18,7 @@
 #include <tuple>
 #include <utility>
 
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 
 namespace zem::runtime {
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // The outcome of one keychain call.
@@ -20,7 +22,7 @@ enum class KeychainStatus {
 // this device only.
 enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly, whenUnlockedThisDeviceOnly };
 
-struct KeychainReadResult {
+struct ZEM_EXPORT KeychainReadResult {
   KeychainStatus status = KeychainStatus::itemNotFound;
   std::optional<std::string> data;  // the item's bytes, on success
 };
@@ -29,7 +31,7 @@ struct KeychainReadResult {
 // data is bytes; callers decide what they mean. Implementations never print or log item data.
 //
 // Safe for concurrent use from any thread; each call is atomic by itself. No callbacks.
-class Keychain {
+class ZEM_EXPORT Keychain {
  public:
   Keychain() = default;
   Keychain(const Keychain&) = delete;

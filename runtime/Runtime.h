@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "runtime/Serial.h"
+
 namespace zem::runtime {
 
 // The SDK's executors: the main executor (one io_context, one thread), the shared background
@@ -32,14 +34,20 @@ class Runtime {
   boost::asio::any_io_executor main() { return main_.get_executor(); }
   boost::asio::any_io_executor background();
   // Returns a new serial executor over the background pool.
-  boost::asio::strand<boost::asio::any_io_executor> makeStrand() {
-    return boost::asio::make_strand(background());
-  }
+  boost::asio::any_io_executor makeStrand() { return runtime::makeStrand(background()); }
   // Returns true on the thread that runs the main executor (always true in manual mode).
   bool onMainThread() const;
 
-  // Returns the process-wide runtime, with its own threads, created on first use.
+  // Returns the installed runtime, the one every process-wide object and the default platform
+  // take their executors from. With none installed, installs one with its own threads.
   static Runtime& shared();
+
+  // Installs `runtime` for the process. A runtime it replaces is kept alive (never destroyed),
+  // since objects made on it may still hold its executors; such objects keep running there.
+  // REQUIRES: called before the SDK's first use, except by a test that knows what it replaces.
+  static void install(std::shared_ptr<Runtime> runtime);
+  // Returns whether `shared()` has handed out the installed runtime.
+  static bool isInUse();
 
  private:
   Mode mode_;

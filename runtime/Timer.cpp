@@ -1,10 +1,10 @@
-#include "zemSdk/runtime/Timer.h"
+#include "runtime/Timer.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 
 namespace zem::runtime {
 

@@ -2,14 +2,16 @@
 
 #include <functional>
 
-#include "platform/Post.h"
+#include "zem/Export.h"
+
+#include "zem/platform/Post.h"
 
 namespace zem::platform {
 
 enum class NetworkPathStatus { satisfied, unsatisfied, requiresConnection };
 
 // What the device's network looks like now.
-struct NetworkPath {
+struct ZEM_EXPORT NetworkPath {
   NetworkPathStatus status = NetworkPathStatus::unsatisfied;
   friend bool operator==(const NetworkPath&, const NetworkPath&) = default;
 };
@@ -19,7 +21,7 @@ struct NetworkPath {
 //
 // Updates arrive through the queue given to `start`, one at a time, in the order of the changes.
 // `currentPath()` is safe from any thread; configure and start from one thread.
-class NetworkPathMonitor {
+class ZEM_EXPORT NetworkPathMonitor {
  public:
   using UpdateHandler = std::function<void(const NetworkPath&)>;
 

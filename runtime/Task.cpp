@@ -1,4 +1,4 @@
-#include "zemSdk/runtime/Task.h"
+#include "runtime/Task.h"
 
 namespace zem::runtime {
 

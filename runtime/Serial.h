@@ -7,11 +7,10 @@
 
 namespace zem::runtime {
 
-// Returns a serial executor (a strand) over `executor`. The strand is built over the concrete
-// executor type when it is an io_context's or a thread_pool's: a strand over a type-erased
-// executor makes every handler's work tracking allocate a new nested wrapper, which costs more
-// than the I/O it schedules on a hot path.
-inline boost::asio::any_io_executor makeSerial(const boost::asio::any_io_executor& executor) {
+// Returns a new serial executor (a strand) over `executor`: the one strand factory of the SDK.
+// The strand is made over the concrete executor when it is an io_context's or a thread pool's,
+// so that handlers it runs are not wrapped twice in type erasure.
+inline boost::asio::any_io_executor makeStrand(const boost::asio::any_io_executor& executor) {
   namespace asio = boost::asio;
   if (auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
   if (auto* pool = executor.target<asio::thread_pool::executor_type>()) {

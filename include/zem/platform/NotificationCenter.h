@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // The user's permission for notifications. Raw values as the permission checks read them.
@@ -16,14 +18,14 @@ enum class NotificationAuthorizationStatus : int {
   ephemeral = 4,
 };
 
-struct NotificationSettings {
+struct ZEM_EXPORT NotificationSettings {
   NotificationAuthorizationStatus authorizationStatus =
       NotificationAuthorizationStatus::notDetermined;
 };
 
 enum class NotificationSound { none, defaultSound };
 
-struct NotificationContent {
+struct ZEM_EXPORT NotificationContent {
   std::string title;
   std::string body;
   NotificationSound sound = NotificationSound::none;
@@ -31,7 +33,7 @@ struct NotificationContent {
 };
 
 // A local notification to show at once (there are no triggers) under `identifier`.
-struct NotificationRequest {
+struct ZEM_EXPORT NotificationRequest {
   std::string identifier;
   NotificationContent content;
   friend bool operator==(const NotificationRequest&, const NotificationRequest&) = default;
@@ -43,7 +45,7 @@ struct NotificationRequest {
 //
 // Safe for concurrent use from any thread. The settings answer arrives through the Post the
 // implementation was built with, never from inside the call.
-class NotificationCenter {
+class ZEM_EXPORT NotificationCenter {
  public:
   using SettingsHandler = std::function<void(const NotificationSettings&)>;
 

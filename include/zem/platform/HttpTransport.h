@@ -9,17 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // One header line of a request or a response.
-struct HttpHeader {
+struct ZEM_EXPORT HttpHeader {
   std::string name;
   std::string value;
 };
 
 // A request as it goes on the wire: method ("GET", "POST"), absolute "https://" URL, headers in
 // order, and the body (empty for none).
-struct HttpRequest {
+struct ZEM_EXPORT HttpRequest {
   std::string method;
   std::string url;
   std::vector<HttpHeader> headers;
@@ -33,7 +35,7 @@ struct HttpRequest {
 };
 
 // A complete response: status code, headers in order, body.
-struct HttpResponse {
+struct ZEM_EXPORT HttpResponse {
   int status = 0;
   std::vector<HttpHeader> headers;
   std::string body;
@@ -44,7 +46,7 @@ struct HttpResponse {
 
 // A failure of the transport itself: no response was received. `what()` is a sentence a user
 // could read; `code()` tells the kind.
-class HttpTransportError : public std::runtime_error {
+class ZEM_EXPORT HttpTransportError : public std::runtime_error {
  public:
   enum class Code {
     notConnectedToInternet,  // no route to the network
@@ -73,7 +75,7 @@ class HttpTransportError : public std::runtime_error {
 // `send` and `cancel` may be called from any thread. Each completion runs exactly once, on the
 // transport's own executor (the SDK's main executor), with either an HttpTransportError or the
 // response; a response with any status code is a success here.
-class HttpTransport {
+class ZEM_EXPORT HttpTransport {
  public:
   using RequestId = std::uint64_t;
   using Completion = std::function<void(std::exception_ptr error, HttpResponse response)>;

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlatformError.h"
-#include "platform/Post.h"
-#include "platform/Uuid.h"
+#include "zem/Export.h"
+
+#include "zem/platform/PlatformError.h"
+#include "zem/platform/Post.h"
+#include "zem/platform/Uuid.h"
 
 namespace zem::platform {
 
@@ -45,7 +47,7 @@ class Service;
 
 // A characteristic of a peripheral's service. The platform updates its value and notifying flag
 // before the callback that reports the change; use it on the delivering executor only.
-class Characteristic final {
+class ZEM_EXPORT Characteristic final {
  public:
   Characteristic(Uuid uuid, std::weak_ptr<Service> service)
       : uuid_(uuid), service_(std::move(service)) {}
@@ -70,7 +72,7 @@ class Characteristic final {
 };
 
 // A GATT service of a peripheral; its characteristics are known once discovered.
-class Service final {
+class ZEM_EXPORT Service final {
  public:
   explicit Service(Uuid uuid) : uuid_(uuid) {}
   Service(const Service&) = delete;
@@ -96,7 +98,7 @@ class Peripheral;
 
 // Receives a peripheral's GATT events. Empty defaults; called on the executor its central
 // manager delivers on, in event order. Each optional error carries the platform's description.
-class PeripheralDelegate {
+class ZEM_EXPORT PeripheralDelegate {
  public:
   virtual ~PeripheralDelegate() = default;
 
@@ -132,7 +134,7 @@ class PeripheralDelegate {
 // object from the same manager. Operations are requests: each is answered later through the
 // delegate, and a request made while not connected is dropped, as the radio would.
 // Use on the central manager's delivering executor only.
-class Peripheral {
+class ZEM_EXPORT Peripheral {
  public:
   Peripheral() = default;
   Peripheral(const Peripheral&) = delete;
@@ -167,13 +169,13 @@ class Peripheral {
 };
 
 // What a peripheral's advertisement said.
-struct AdvertisementData {
+struct ZEM_EXPORT AdvertisementData {
   std::optional<std::string> localName;
   std::vector<Uuid> serviceUuids;
   bool isConnectable = true;
 };
 
-struct ScanOptions {
+struct ZEM_EXPORT ScanOptions {
   // When false, each peripheral is reported once per scan.
   bool allowDuplicates = false;
 };
@@ -182,7 +184,7 @@ class CentralManager;
 
 // Receives a central manager's events. Empty defaults; called on the manager's delivering
 // executor, in event order.
-class CentralManagerDelegate {
+class ZEM_EXPORT CentralManagerDelegate {
  public:
   virtual ~CentralManagerDelegate() = default;
 
@@ -209,7 +211,7 @@ class CentralManagerDelegate {
 // One Bluetooth LE central role of the application: scanning, connecting, and the peripherals it
 // found. Call it on its delivering executor only; it calls its delegate, and the delegates of its
 // peripherals, on that executor, never from inside a call, in the order the events happen.
-class CentralManager {
+class ZEM_EXPORT CentralManager {
  public:
   CentralManager() = default;
   CentralManager(const CentralManager&) = delete;
@@ -236,7 +238,7 @@ class CentralManager {
 
 // The device's Bluetooth, as the application sees it: its permission and the central managers it
 // makes. `authorization()` is safe from any thread.
-class BluetoothCentral {
+class ZEM_EXPORT BluetoothCentral {
  public:
   BluetoothCentral() = default;
   BluetoothCentral(const BluetoothCentral&) = delete;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlatformError.h"
-#include "platform/Uuid.h"
+#include "zem/Export.h"
+
+#include "zem/platform/PlatformError.h"
+#include "zem/platform/Uuid.h"
 
 namespace zem::platform {
 
@@ -24,7 +26,7 @@ enum class LocationAuthorizationStatus : int {
 enum class RegionState : int { unknown = 0, inside = 1, outside = 2 };
 
 // A ranged beacon as the radio saw it, held by its receivers as reported.
-struct Beacon {
+struct ZEM_EXPORT Beacon {
   Uuid uuid;  // the proximity UUID
   std::uint16_t major = 0;
   std::uint16_t minor = 0;
@@ -35,7 +37,7 @@ struct Beacon {
 };
 
 // Selects beacons by identity: the UUID, and the major and minor when given.
-struct BeaconIdentityConstraint {
+struct ZEM_EXPORT BeaconIdentityConstraint {
   Uuid uuid;
   std::optional<std::uint16_t> major;
   std::optional<std::uint16_t> minor;
@@ -50,7 +52,7 @@ struct BeaconIdentityConstraint {
 // A region the location manager monitors or ranges, known by its identifier. A beacon region
 // matches every beacon of its constraint; a region of another kind (one some other part of the
 // application registered) has no constraint.
-struct Region {
+struct ZEM_EXPORT Region {
   std::string identifier;
   std::optional<BeaconIdentityConstraint> beacon;
   bool notifyOnEntry = true;
@@ -73,7 +75,7 @@ class LocationManager;
 // Receives a location manager's events. Every method has an empty default, so a delegate
 // overrides only what it handles. Called on the executor the manager delivers on (the SDK's main
 // executor), in the order the events happen.
-class LocationManagerDelegate {
+class ZEM_EXPORT LocationManagerDelegate {
  public:
   virtual ~LocationManagerDelegate() = default;
 
@@ -108,7 +110,7 @@ class LocationManagerDelegate {
 // on that executor (through the Post the implementation was built with), never from inside a
 // call, in the order the events happen. `authorizationStatus()` and `isRangingAvailable()` are the
 // application-wide answers and may be read from any thread.
-class LocationManager {
+class ZEM_EXPORT LocationManager {
  public:
   LocationManager() = default;
   LocationManager(const LocationManager&) = delete;

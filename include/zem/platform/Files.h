@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // A file open for appending; each `append` is one write at the end of the file.
-class WritableFile {
+class ZEM_EXPORT WritableFile {
  public:
   WritableFile() = default;
   WritableFile(const WritableFile&) = delete;
@@ -26,7 +28,7 @@ class WritableFile {
 // Paths are absolute. Every operation reports failure by its result and never throws.
 //
 // Implementations are safe for concurrent use from any thread.
-class Files {
+class ZEM_EXPORT Files {
  public:
   using Path = std::filesystem::path;
   using Date = std::chrono::system_clock::time_point;
@@ -64,7 +66,7 @@ class Files {
 };
 
 // Forwards every call to a target; a test overrides only what it wants to fake.
-class FilesWrapper : public Files {
+class ZEM_EXPORT FilesWrapper : public Files {
  public:
   explicit FilesWrapper(Files& target) : target_(target) {}
 
@@ -72,7 +74,9 @@ class FilesWrapper : public Files {
   bool exists(const Path& p) override { return target_.exists(p); }
   bool createDirectories(const Path& p) override { return target_.createDirectories(p); }
   bool createFile(const Path& p) override { return target_.createFile(p); }
-  std::unique_ptr<WritableFile> openForAppend(const Path& p) override { return target_.openForAppend(p); }
+  std::unique_ptr<WritableFile> openForAppend(const Path& p) override {
+    return target_.openForAppend(p);
+  }
   std::optional<std::vector<std::string>> listDirectory(const Path& p) override {
     return target_.listDirectory(p);
   }

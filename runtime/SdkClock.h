@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/Clock.h"
+#include "zem/Clock.h"
 
 namespace zem::runtime {
 
@@ -29,19 +29,19 @@ struct SdkClock {
 
   // Installs `clock` for the whole process; nullptr restores the system clocks.
   // REQUIRES: `clock` outlives its installation.
-  static void install(platform::Clock* clock) noexcept;
+  static void install(zem::Clock* clock) noexcept;
 
   // Returns the installed clock.
-  static platform::Clock& current() noexcept;
+  static zem::Clock& current() noexcept;
 
   // Tells the installed clock that a timer is due at `deadline`.
   static void noteDeadline(time_point deadline) noexcept;
 
-  static time_point fromSteady(platform::Clock::SteadyPoint p) noexcept {
+  static time_point fromSteady(zem::Clock::SteadyPoint p) noexcept {
     return time_point(std::chrono::duration_cast<duration>(p.time_since_epoch()));
   }
-  static platform::Clock::SteadyPoint toSteady(time_point p) noexcept {
-    return platform::Clock::SteadyPoint(
+  static zem::Clock::SteadyPoint toSteady(time_point p) noexcept {
+    return zem::Clock::SteadyPoint(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(p.time_since_epoch()));
   }
 };

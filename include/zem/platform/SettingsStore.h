@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // A value in the settings store. Text, Boolean and date are what the SDK writes; numbers can be
@@ -18,7 +20,7 @@ using SettingValue =
 // by every later read, also after a restart of the process.
 //
 // Implementations are safe for concurrent use from any thread; each call is one store operation.
-class SettingsStore {
+class ZEM_EXPORT SettingsStore {
  public:
   SettingsStore() = default;
   SettingsStore(const SettingsStore&) = delete;

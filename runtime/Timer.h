@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 
-#include "zemSdk/runtime/SdkClock.h"
+#include "runtime/SdkClock.h"
 
 namespace zem::runtime {
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // A 128-bit identifier: a beacon's proximity UUID, a peripheral's identifier, a GATT service or
 // characteristic UUID. Its text is the canonical upper-case hexadecimal form with hyphens.
-struct Uuid {
+struct ZEM_EXPORT Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
   // Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in either case; nullopt for anything else.

@@ -1,4 +1,4 @@
-#include "zemSdk/errors/ZemError.h"
+#include "runtime/ZemError.h"
 
 namespace zem {
 

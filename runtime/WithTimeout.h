@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "zemSdk/errors/ZemError.h"
-#include "zemSdk/runtime/Timer.h"
+#include "runtime/Timer.h"
+#include "runtime/ZemError.h"
 
 namespace zem::runtime {
 
@@ -18,7 +18,8 @@ namespace zem::runtime {
 // rethrows its own error as soon as it fails; throws TimeoutError when the timer wins (the
 // operation is then cancelled) and CancellationError when the calling task is cancelled.
 template <typename T>
-boost::asio::awaitable<T> withTimeout(SdkClock::duration timeout, boost::asio::awaitable<T> operation) {
+boost::asio::awaitable<T> withTimeout(SdkClock::duration timeout,
+                                      boost::asio::awaitable<T> operation) {
   namespace asio = boost::asio;
   auto executor = co_await asio::this_coro::executor;
   Timer timer(executor);

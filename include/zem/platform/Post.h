@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "zem/Export.h"
+
 namespace zem::platform {
 
 // Runs a job later on a chosen executor, in the order jobs were posted. The SDK gives its

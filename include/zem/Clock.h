@@ -3,14 +3,16 @@
 #include <chrono>
 #include <ctime>
 
-namespace zem::platform {
+#include "zem/Export.h"
+
+namespace zem {
 
 // The source of every "now" and every timer deadline of the SDK: wall-clock dates for logs and
 // settings, a monotonic clock for timers, and the local time zone. The real implementation reads
 // the system clocks; the simulated one is a virtual clock a test or the simulator advances.
 //
 // Implementations are safe for concurrent use from any thread.
-class Clock {
+class ZEM_EXPORT Clock {
  public:
   using SteadyPoint = std::chrono::steady_clock::time_point;
   using WallPoint = std::chrono::system_clock::time_point;
@@ -34,4 +36,4 @@ class Clock {
   virtual void noteDeadline(SteadyPoint deadline) { (void)deadline; }
 };
 
-}  // namespace zem::platform
+}  // namespace zem
