@@ -14,8 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "DefaultSeed.h"
-
 namespace zem::backend {
 namespace {
 namespace asio = boost::asio;
@@ -261,7 +259,7 @@ void BackendEmulator::addRefreshToken(std::string token) {
 }
 
 Seed BackendEmulator::defaultSeed() {
-  return Seed::parse(kDefaultSeedJson);
+  return Seed::defaultSeed();
 }
 
 }  // namespace zem::backend

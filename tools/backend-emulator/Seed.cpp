@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "DefaultSeed.h"
+
 namespace zem::backend {
 namespace {
 namespace json = boost::json;
@@ -85,6 +87,10 @@ Seed Seed::load(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return parse(text.str());
+}
+
+Seed Seed::defaultSeed() {
+  return parse(kDefaultSeedJson);
 }
 
 }  // namespace zem::backend

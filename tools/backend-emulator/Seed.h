@@ -29,6 +29,8 @@ struct Seed {
   // Parses a seed file's JSON text. Throws std::runtime_error naming what is wrong.
   static Seed parse(std::string_view json);
   static Seed load(const std::filesystem::path& path);
+  // The demo seed shipped with the emulator (default-seed.json).
+  static Seed defaultSeed();
 };
 
 }  // namespace zem::backend
