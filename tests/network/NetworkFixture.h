@@ -181,7 +181,7 @@ class NetworkTest : public VirtualTimeTest {
   std::shared_ptr<platform::BeastHttpTransport> transport;
   std::unique_ptr<NetworkManager> manager;
   std::vector<std::string> consoleLines;
-  std::vector<runtime::Task> tasks;
+  std::vector<runtime::Task<>> tasks;
 };
 
 }  // namespace zem::test
