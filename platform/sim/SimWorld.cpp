@@ -10,25 +10,26 @@
 #include "platform/sim/SimNetworkPathMonitor.h"
 #include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimPeripheral.h"
+#include "zem/ProtocolUuids.h"
 
 namespace zem::platform::sim {
 namespace {
-Uuid uuidOf(const char* text) {
+Uuid uuidOf(std::string_view text) {
   return *Uuid::parse(text);
 }
 }  // namespace
 
 Uuid SimWorld::serviceUuid() {
-  return uuidOf("2c1cb000-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kServiceUuid);
 }
 Uuid SimWorld::infoUuid() {
-  return uuidOf("2c1cb001-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kInfoCharacteristicUuid);
 }
 Uuid SimWorld::rxUuid() {
-  return uuidOf("2c1cb002-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kRxCharacteristicUuid);
 }
 Uuid SimWorld::txUuid() {
-  return uuidOf("2c1cb003-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kTxCharacteristicUuid);
 }
 
 SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed)
