@@ -144,9 +144,7 @@ std::string SimWorld::deviceLabel(std::size_t index) const {
 int SimWorld::connectionCount(std::size_t index) const {
   int count = 0;
   for (auto* central : centrals_) {
-    auto it = central->peripherals_.find(index);
-    if (it != central->peripherals_.end() && it->second->state() == PeripheralState::connected)
-      ++count;
+    if (central->connectedTo(index)) ++count;
   }
   return count;
 }
@@ -202,18 +200,13 @@ void SimWorld::simulateDisconnection(std::size_t index, std::optional<PlatformEr
   }
 }
 
-void SimWorld::simulateNotification(std::size_t index, Uuid characteristic, Bytes value) {
-  note("world: " + deviceLabel(index) + " notifies " + std::to_string(value.size()) + " bytes on " +
+void SimWorld::simulateNotification(std::size_t index, Uuid characteristic,
+                                    std::optional<Bytes> value) {
+  note("world: " + deviceLabel(index) + " notifies " +
+       (value ? std::to_string(value->size()) + " bytes" : std::string("no value")) + " on " +
        characteristic.text());
-  for (auto* central : centrals_) {
-    auto it = central->peripherals_.find(index);
-    if (it == central->peripherals_.end() || it->second->state() != PeripheralState::connected)
-      continue;
-    auto& p = *it->second;
-    for (const auto& c : {p.info_, p.rx_, p.tx_}) {
-      if (c && c->uuid() == characteristic && c->isNotifying()) p.notifyValue(c, value);
-    }
-  }
+  for (auto* central : centrals_)
+    central->deviceNotifies(index, characteristic, value);
 }
 
 void SimWorld::simulateLocationAuthorization(LocationAuthorizationStatus status) {
