@@ -317,7 +317,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       // Idle: nothing may keep the executor busy.
       timerArmed = false;
       ++timerGeneration;
-      deadlines.cancel();
+      deadlines.invalidate();
     }
     op->realWork.reset();
     auto done = std::move(op->done);
