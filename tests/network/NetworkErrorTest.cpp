@@ -72,6 +72,9 @@ TEST(NetworkErrorTest, EndpointUrlsWithAndWithoutTrailingSlash) {
     EXPECT_EQ(NetworkManager::endpointURL(base, Endpoint::Validate{}),
               "https://api.example:8443/api/protocol/v0/validate");
   }
+  // The scheme is read whatever its case, as the transport reads it.
+  EXPECT_EQ(NetworkManager::endpointURL("HTTPS://api.example/api/protocol/v0", Endpoint::Nonce{}),
+            "HTTPS://api.example/api/protocol/v0/nonce");
   // A bad origin from the host fails the call instead of stopping the process.
   try {
     NetworkManager::endpointURL("not a url/api/protocol/v0", Endpoint::Nonce{});
