@@ -57,8 +57,8 @@ std::optional<HttpsUrl> HttpsUrl::parse(std::string_view url) {
   out.host = runtime::asciiLowered(host);
   out.port = port.empty() ? "443" : std::string(port);
   out.authority = std::string(authority);
-  const auto rest = authorityEnd == std::string_view::npos ? std::string_view()
-                                                           : url.substr(authorityEnd);
+  const auto rest =
+      authorityEnd == std::string_view::npos ? std::string_view() : url.substr(authorityEnd);
   // A query straight after the authority ("https://host?q") still needs the path "/".
   out.target = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
   return out;

@@ -36,8 +36,8 @@ asio::awaitable<void> HttpsConnection::open(const std::string& host, const std::
   if (lookupError) throw connectionFailure(ConnectionStep::lookup, lookupError, pathUsable);
 
   TlsClientContext::prepareConnection(stream_.native_handle(), host);
-  auto [connectError, endpoint] = co_await asio::async_connect(
-      stream_.next_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  auto [connectError, endpoint] = co_await asio::async_connect(stream_.next_layer(), endpoints,
+                                                               asio::as_tuple(asio::use_awaitable));
   if (closed_) throw cancelled();
   if (connectError) throw connectionFailure(ConnectionStep::connect, connectError, pathUsable);
 

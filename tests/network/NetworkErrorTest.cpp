@@ -103,8 +103,7 @@ TEST(NetworkErrorTest, CurlDescriptionMasksSecretsAndQuotesForTheShell) {
   EXPECT_THAT(curlDescription(r), ::testing::Not(::testing::HasSubstr("r-secret")));
 }
 
-// Every shell-special character is escaped wherever it falls in a value, also past the first
-// eight-byte block the line scans at once.
+// Every shell-special character is escaped wherever it falls in a value.
 TEST(NetworkErrorTest, CurlDescriptionEscapesSpecialCharactersAtAnyPosition) {
   for (char special : {'"', '\\', '$', '`'}) {
     for (std::size_t at = 0; at < 20; ++at) {

@@ -4,8 +4,8 @@
 #include <boost/json/serialize.hpp>
 #include <cstdio>
 
-#include "runtime/Runtime.h"
 #include "platform/HttpsUrl.h"
+#include "runtime/Runtime.h"
 #include "runtime/Serial.h"
 #include "zem/platform/Platform.h"
 #include "zemSdk/logging/LogManager.h"
