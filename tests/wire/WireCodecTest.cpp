@@ -63,9 +63,11 @@ TEST(WireCodecTest, DecodingFollowsTheRequiredOptionalAndTypeRules) {
       {withField(R"("tags":["a",1])"), false},
       {withField(R"("tags":"a")"), false},
       {withField(R"("locations":[{"id":"l","name":"n","address":"a"}])"), false},
-      {withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}}])"),
+      {withField(
+           R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}}])"),
        true},
-      {withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{"lat":"1"}}])"),
+      {withField(
+           R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{"lat":"1"}}])"),
        false},
       {R"({"id":"e1","type":"t","name":null,"description":"d","image":"i"})", false},
       {R"({"id":"e1","type":"t","description":"d","image":"i"})", false},
@@ -86,15 +88,39 @@ TEST(WireCodecTest, DecodingFollowsTheRequiredOptionalAndTypeRules) {
 }
 
 TEST(WireCodecTest, NullOptionalIsAbsentAndAbsentIsNotDefaulted) {
-  auto event = decodeJson<PresenceProofResponseDto>(withField(R"("organizer":null,"isGated":null)"));
+  auto event =
+      decodeJson<PresenceProofResponseDto>(withField(R"("organizer":null,"isGated":null)"));
   EXPECT_FALSE(event.fields().organizer);
   EXPECT_FALSE(event.fields().isGated);
   EXPECT_EQ(event.toJson().find("null"), std::string::npos);
-  auto location = decodeJson<EventLocationDto>(R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+  auto location = decodeJson<EventLocationDto>(
+      R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
   ASSERT_TRUE(location.geofence);
   EXPECT_FALSE(location.geofence->lat || location.geofence->lng || location.geofence->radius);
   EXPECT_FALSE(location.areas);
-  EXPECT_EQ(encodeJson(location), R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+  EXPECT_EQ(encodeJson(location),
+            R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+}
+
+// A number beyond the double range would decode to an infinity, which JSON cannot carry: the
+// value could not be encoded again.
+TEST(WireCodecTest, ANumberOutsideTheDoubleRangeFailsAndEveryDecodedNumberEncodesBack) {
+  const auto geofence = [](const std::string& lat) {
+    return withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m",)"
+                     R"("geofence":{"lat":)" +
+                     lat + "}}]");
+  };
+  for (const char* lat : {"1e999", "-1e999", "1.7976931348623159e308"}) {
+    std::string error;
+    EXPECT_FALSE(PresenceProofResponseDto::fromJson(geofence(lat), &error)) << lat;
+    EXPECT_NE(error.find(".locations[0].geofence.lat"), std::string::npos) << error;
+    EXPECT_THROW(decodeJson<GeofenceDto>(std::string(R"({"radius":)") + lat + "}"), DecodingError);
+  }
+  for (const char* lat : {"1.7976931348623157e308", "-4.9e-324", "1e-999", "0"}) {
+    const auto decoded = PresenceProofResponseDto::fromJson(geofence(lat));
+    ASSERT_TRUE(decoded) << lat;
+    EXPECT_EQ(PresenceProofResponseDto::fromJson(decoded->toJson()), decoded) << lat;
+  }
 }
 
 TEST(WireCodecTest, OneBadElementFailsTheWholeListAndTheErrorNamesIt) {

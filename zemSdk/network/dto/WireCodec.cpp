@@ -3,6 +3,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cmath>
 #include <optional>
 
 #include "zemSdk/network/dto/PresenceProofFields.h"
@@ -58,7 +59,10 @@ std::int64_t readValue(const json::value& v, Tag<std::int64_t>) {
 
 double readValue(const json::value& v, Tag<double>) {
   if (!v.is_number()) fail("expected a number");
-  return v.to_number<double>();
+  const double number = v.to_number<double>();
+  // The parser turns a number beyond the double range into an infinity, which has no JSON form.
+  if (!std::isfinite(number)) fail("expected a number within the double range");
+  return number;
 }
 
 template <typename T>
