@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/store/EventRepository.h"
 
 namespace zem {

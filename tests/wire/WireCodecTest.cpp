@@ -5,7 +5,6 @@
 
 #include "zem/PresenceProofResponseDto.h"
 #include "zemSdk/network/dto/AnyEncodable.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/network/dto/WireCodec.h"
 
 namespace zem {
@@ -24,10 +23,10 @@ std::string withField(const std::string& field) {
 
 TEST(WireCodecTest, MinimalEventDecodesWithEveryOptionalAbsentAndEncodesBackToFiveKeys) {
   auto event = decodeJson<PresenceProofResponseDto>(kMinimalEvent);
-  const auto& f = event.fields();
-  EXPECT_EQ(f.id, "e1");
-  EXPECT_FALSE(f.organizer || f.url || f.startTime || f.endTime || f.isPublic || f.isGated ||
-               f.tags || f.owners || f.locations);
+  EXPECT_EQ(event.id(), "e1");
+  EXPECT_FALSE(event.organizer() || event.url() || event.startTime() || event.endTime() ||
+               event.isPublic() || event.isGated() || event.tags() || event.owners() ||
+               event.locations());
   EXPECT_EQ(json::parse(event.toJson()), json::parse(kMinimalEvent));
 }
 
@@ -39,10 +38,10 @@ TEST(WireCodecTest, FullEventRoundTripsExactly) {
     "geofence":{"lat":47.5,"lng":8.5,"radius":100.25},"areas":[{"id":"a1","name":"Stage",
     "description":"front","image":"s.png","beacons":[]}]}]})";
   auto event = decodeJson<PresenceProofResponseDto>(full);
-  EXPECT_EQ(event.fields().startTime, 17000000000123);
-  EXPECT_EQ(event.fields().owners, std::vector<std::string>{});
-  ASSERT_TRUE(event.fields().locations);
-  EXPECT_EQ(event.fields().locations->at(0).geofence->lng, 8.5);
+  EXPECT_EQ(event.startTime(), 17000000000123);
+  EXPECT_EQ(event.owners(), std::vector<std::string>{});
+  ASSERT_TRUE(event.locations());
+  EXPECT_EQ(event.locations()->at(0).geofence()->lng, 8.5);
   EXPECT_EQ(json::parse(event.toJson()), json::parse(full));
 }
 
@@ -90,8 +89,8 @@ TEST(WireCodecTest, DecodingFollowsTheRequiredOptionalAndTypeRules) {
 TEST(WireCodecTest, NullOptionalIsAbsentAndAbsentIsNotDefaulted) {
   auto event =
       decodeJson<PresenceProofResponseDto>(withField(R"("organizer":null,"isGated":null)"));
-  EXPECT_FALSE(event.fields().organizer);
-  EXPECT_FALSE(event.fields().isGated);
+  EXPECT_FALSE(event.organizer());
+  EXPECT_FALSE(event.isGated());
   EXPECT_EQ(event.toJson().find("null"), std::string::npos);
   auto location = decodeJson<EventLocationDto>(
       R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zemSdk/network/dto/PresenceProofFields.h"
+#include "zemSdk/network/dto/PresenceProofResponseAccess.h"
 
 namespace zem {
 namespace {
@@ -45,7 +45,7 @@ EventAreaEntity convertArea(const EventAreaDto& dto, const std::string& location
 }  // namespace
 
 EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseDto& response) {
-  const PresenceProofResponseDto::Fields& r = response.fields();
+  const PresenceProofResponseAccess::Fields& r = PresenceProofResponseAccess::fields(response);
   EventWithLocationsAndAreas result{
       .event =
           EventEntity{

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "zemSdk/network/dto/PresenceProofFields.h"
+#include "zemSdk/network/dto/PresenceProofResponseAccess.h"
 
 namespace zem {
 namespace wire {
@@ -188,22 +188,22 @@ EventLocationDto decode(const json::value& v, Tag<EventLocationDto>) {
 
 PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseDto>) {
   ObjectReader r(v);
-  auto out = std::make_shared<PresenceProofResponseDto::Fields>();
-  out->id = r.required<std::string>("id");
-  out->type = r.required<std::string>("type");
-  out->name = r.required<std::string>("name");
-  out->description = r.required<std::string>("description");
-  out->image = r.required<std::string>("image");
-  out->organizer = r.optional<std::string>("organizer");
-  out->url = r.optional<std::string>("url");
-  out->startTime = r.optional<std::int64_t>("startTime");
-  out->endTime = r.optional<std::int64_t>("endTime");
-  out->isPublic = r.optional<bool>("isPublic");
-  out->isGated = r.optional<bool>("isGated");
-  out->tags = r.optional<Strings>("tags");
-  out->owners = r.optional<Strings>("owners");
-  out->locations = r.optional<std::vector<EventLocationDto>>("locations");
-  return PresenceProofResponseDto(std::move(out));
+  PresenceProofResponseAccess::Fields out;
+  out.id = r.required<std::string>("id");
+  out.type = r.required<std::string>("type");
+  out.name = r.required<std::string>("name");
+  out.description = r.required<std::string>("description");
+  out.image = r.required<std::string>("image");
+  out.organizer = r.optional<std::string>("organizer");
+  out.url = r.optional<std::string>("url");
+  out.startTime = r.optional<std::int64_t>("startTime");
+  out.endTime = r.optional<std::int64_t>("endTime");
+  out.isPublic = r.optional<bool>("isPublic");
+  out.isGated = r.optional<bool>("isGated");
+  out.tags = r.optional<Strings>("tags");
+  out.owners = r.optional<Strings>("owners");
+  out.locations = r.optional<std::vector<EventLocationDto>>("locations");
+  return PresenceProofResponseAccess::make(std::move(out));
 }
 
 PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto>) {
@@ -255,7 +255,7 @@ json::value encode(const EventLocationDto& v) {
 }
 
 json::value encode(const PresenceProofResponseDto& dto) {
-  const auto& v = dto.fields();
+  const auto& v = PresenceProofResponseAccess::fields(dto);
   return ObjectWriter()
       .put("id", v.id)
       .put("type", v.type)
