@@ -168,9 +168,9 @@ boost::asio::awaitable<ZemConnectionState> BeaconScannerManager::start() {
 }
 
 boost::asio::awaitable<ZemConnectionState> BeaconScannerManager::waitForAuthorization() {
-  // A request on a status that cannot change brings no callback: settle at once when the status
-  // already decides.
-  switch (locationManager_.authorizationStatus()) {
+  // A request on a status that cannot change brings no callback: settle at once when the
+  // application's status already decides (this manager's own may lag behind it).
+  switch (locationManager_.applicationAuthorizationStatus()) {
     case LocationAuthorizationStatus::authorizedAlways:
       co_return scanningBegan();
     case LocationAuthorizationStatus::restricted:
