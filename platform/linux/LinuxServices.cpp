@@ -9,7 +9,8 @@
 namespace zem::platform {
 
 void completeWithLinuxServices(Platform& p, Post mainQueue) {
-  if (!p.keychain) p.keychain = std::make_shared<LinuxKeychain>(LinuxKeychain::defaultDirectory());
+  if (!p.keychain)
+    p.keychain = std::make_shared<LinuxKeychain>(p.files->applicationDataDirectory() / "Keychain");
   if (!p.networkPathMonitor) p.networkPathMonitor = std::make_shared<NetlinkPathMonitor>();
   if (!p.notificationCenter)
     p.notificationCenter = std::make_shared<ConsoleNotificationCenter>(mainQueue);

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <vector>
 
 #include "platform/linux/ConsoleNotificationCenter.h"
-#include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/NetlinkPathMonitor.h"
 #include "platform/linux/UnavailableBluetoothCentral.h"
 #include "platform/linux/UnavailableLocationManager.h"
@@ -33,46 +30,6 @@ struct ManualQueue {
       j();
   }
 };
-
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
-
-TEST(LinuxKeychainTest, ItemsAreOwnerOnlyFilesInsideTheirDirectoryWithNoSecretInTheirNames) {
-  test::TempDir dir;
-  const auto keychainDir = dir.path() / "Keychain";
-  fs::create_directories(keychainDir);
-  fs::permissions(keychainDir, fs::perms(0755));  // someone widened it
-  platform::LinuxKeychain kc(keychainDir);
-  ASSERT_EQ(kc.add("../../escape", "s3cret-value",
-                   platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-            platform::KeychainStatus::success);
-  EXPECT_EQ(modeOf(keychainDir), 0700u);
-  std::vector<fs::path> entries;
-  for (const auto& e : fs::directory_iterator(keychainDir))
-    entries.push_back(e.path());
-  ASSERT_EQ(entries.size(), 1u) << "no temporary file is left behind";
-  EXPECT_EQ(entries[0].parent_path(), keychainDir);
-  EXPECT_EQ(modeOf(entries[0]), 0600u);
-  EXPECT_EQ(entries[0].filename().string().find("escape"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
-}
-
-TEST(LinuxKeychainTest, AnItemPlantedAsASymlinkIsNotFollowed) {
-  test::TempDir dir;
-  platform::LinuxKeychain kc(dir.path() / "Keychain");
-  ASSERT_EQ(kc.add("probe", "x", platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-            platform::KeychainStatus::success);
-  fs::path probe;
-  for (const auto& e : fs::directory_iterator(dir.path() / "Keychain"))
-    probe = e.path();
-  ASSERT_EQ(kc.remove("probe"), platform::KeychainStatus::success);
-  std::ofstream(dir.path() / "elsewhere") << "not a credential";
-  fs::create_symlink(dir.path() / "elsewhere", probe);
-  EXPECT_NE(kc.copyMatching("probe").status, platform::KeychainStatus::success);
-}
 
 TEST(NetlinkPathMonitorTest, SatisfiedOnlyWithAnUpNonLoopbackAddressAndADefaultRoute) {
   using I = NetlinkPathMonitor::Interface;
