@@ -32,10 +32,14 @@ void complete(Platform& p) {
     auto path = p.files->applicationDataDirectory() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
-  // The SDK's runtime is started only when a service first delivers a callback.
-  completeWithLinuxServices(p, [](std::function<void()> job) {
-    boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
-  });
+  // The services take their executors from the runtime installed now: a host chooses the
+  // runtime before it installs a platform.
+  completeWithLinuxServices(
+      p,
+      [](std::function<void()> job) {
+        boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
+      },
+      runtime::Runtime::shared().background());
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
