@@ -126,9 +126,14 @@ class NetlinkPathMonitor::Watch : public std::enable_shared_from_this<Watch> {
   // Delivers the path now, then watches for changes.
   void begin() {
     boost::asio::post(strand_, [self = shared_from_this()] {
+      // Subscribed before the first look, so that no change after it goes unnoticed. Without an
+      // event socket there is nothing to watch: the path at the start is all.
       const int socket = openEventSocket();
-      // Without an event socket there is nothing to watch: the path at the start is all.
-      if (socket >= 0) self->socket_.assign(socket);
+      boost::system::error_code error;
+      if (socket >= 0) {
+        self->socket_.assign(socket, error);
+        if (error) ::close(socket);
+      }
       self->last_ = self->readStatus_();
       self->deliver(self->last_);
       self->waitForEvents();
