@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "runtime/Runtime.h"
 #include "support/TempDir.h"
 #include "zem/platform/Platform.h"
 
@@ -66,13 +67,22 @@ class HostFiles final : public platform::FilesWrapper {
   fs::path data_;
 };
 
+// The platforms are made on a runtime that runs no thread: nothing of theirs runs on while the
+// program ends.
+class LinuxPlatformTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    runtime::Runtime::install(std::make_shared<runtime::Runtime>(runtime::Runtime::Mode::manual));
+  }
+};
+
 // Writes one setting and one credential through `p`.
 void useStores(platform::Platform& p) {
   p.settings->set("isBootStartAvailable", true);
   ASSERT_EQ(p.keychain->add("apiKey", "secret", kAccessible), KeychainStatus::success);
 }
 
-TEST(LinuxPlatformTest, SettingsAndCredentialsLiveInsideTheApplicationDirectoryTheHostNames) {
+TEST_F(LinuxPlatformTest, SettingsAndCredentialsLiveInsideTheApplicationDirectoryTheHostNames) {
   DataHome home;
   test::TempDir app;
   auto p = platform::makeLinuxPlatform({.applicationDirectory = app.path()});
@@ -87,7 +97,7 @@ TEST(LinuxPlatformTest, SettingsAndCredentialsLiveInsideTheApplicationDirectoryT
 
 // A host that brings its own files: the Linux settings and keychain follow its private data
 // directory, and nothing is written beside the directories it gave.
-TEST(LinuxPlatformTest, SettingsAndCredentialsFollowTheFilesOfTheHost) {
+TEST_F(LinuxPlatformTest, SettingsAndCredentialsFollowTheFilesOfTheHost) {
   DataHome home;
   test::TempDir host;
   auto disk = platform::makeLinuxPlatform({.applicationDirectory = host.path() / "unused"});
@@ -112,7 +122,7 @@ TEST(LinuxPlatformTest, SettingsAndCredentialsFollowTheFilesOfTheHost) {
 
 // Two programs that one interpreter runs have the same program name: named apart, they share
 // no settings, credentials or documents.
-TEST(LinuxPlatformTest, ApplicationsNamedApartShareNothing) {
+TEST_F(LinuxPlatformTest, ApplicationsNamedApartShareNothing) {
   DataHome home;
   auto first = platform::makeLinuxPlatform({.applicationName = "com.example.first"});
   auto second = platform::makeLinuxPlatform({.applicationName = "com.example.second"});
@@ -132,7 +142,7 @@ TEST(LinuxPlatformTest, ApplicationsNamedApartShareNothing) {
             home.path() / "zemSdk" / "zem_platform_tests" / "Documents");
 }
 
-TEST(LinuxPlatformTest, ANameThatIsNoPlainFileNameIsRefused) {
+TEST_F(LinuxPlatformTest, ANameThatIsNoPlainFileNameIsRefused) {
   DataHome home;
   for (const char* name : {".", "..", "../escape", "a/b", "/abs"}) {
     EXPECT_FALSE(platform::makeLinuxPlatform({.applicationName = name})) << name;
