@@ -9,13 +9,14 @@
 #include "platform/linux/BeastHttpTransport.h"
 #include "support/VirtualTime.h"
 #include "zem/PresenceProofResponseDto.h"
+#include "zem/ProtocolUuids.h"
+#include "zem/platform/Uuid.h"
 
 namespace zem::test {
 namespace {
 
 constexpr const char* kApiKey = "load-api-key";
 constexpr const char* kRefreshToken = "load-refresh-token";
-constexpr const char* kBeaconUuid = "8A2F1C3E-5B7D-4E9A-9C1F-2D3E4F5A6B7C";
 
 backend::Bytes demoDeviceSeed() {
   backend::Bytes seed;
@@ -70,7 +71,7 @@ class EmulatorLoadTest : public VirtualTimeTest {
     const auto nonce = backend::base64Decode(boost::json::parse(nonceJson).as_string());
     const backend::Bytes seed = demoDeviceSeed();
     boost::json::object proof;
-    proof["uuid"] = kBeaconUuid;
+    proof["uuid"] = platform::Uuid::parse(protocol::kProximityUuid)->text();
     proof["major"] = 1;
     proof["minor"] = 1;
     proof["publicKey"] = backend::base58EncodeBytes(backend::ed25519PublicKey(seed));
