@@ -7,10 +7,13 @@
 
 namespace zem::fuzz {
 
-// Files held in memory, so that a target reads and writes thousands of settings files a second
-// without touching the disk. Directories always exist; attributes are not kept.
-class MemoryFiles final : public platform::Files {
+// Files whose contents are held in memory, so that a target reads and writes thousands of
+// settings files a second without touching the disk; everything else (directories, and the lock
+// files the settings store opens itself) goes to the real files underneath.
+class MemoryFiles final : public platform::FilesWrapper {
  public:
+  using FilesWrapper::FilesWrapper;
+
   void put(const Path& path, std::string_view contents) {
     std::lock_guard lock(mutex_);
     files_[path] = std::string(contents);
@@ -22,17 +25,7 @@ class MemoryFiles final : public platform::Files {
     return it->second;
   }
 
-  Path documentsDirectory() override { return "/documents"; }
   bool exists(const Path& path) override { return get(path).has_value(); }
-  bool createDirectories(const Path&) override { return true; }
-  bool createFile(const Path& path) override {
-    std::lock_guard lock(mutex_);
-    files_.try_emplace(path);
-    return true;
-  }
-  std::unique_ptr<platform::WritableFile> openForAppend(const Path&) override { return nullptr; }
-  std::optional<std::vector<std::string>> listDirectory(const Path&) override { return {}; }
-  std::optional<Attributes> attributes(const Path&) override { return std::nullopt; }
   bool remove(const Path& path) override {
     std::lock_guard lock(mutex_);
     return files_.erase(path) > 0;
