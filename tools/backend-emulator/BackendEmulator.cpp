@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "DefaultSeed.h"
+#include "runtime/AsciiCase.h"
 
 namespace zem::backend {
 namespace {
@@ -33,12 +34,6 @@ using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kPrefix = "/api/protocol/v0/";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 [[noreturn]] void seedError(const std::string& what) {
   throw std::runtime_error("seed: " + what);
@@ -175,6 +170,14 @@ struct BackendEmulator::Impl {
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
+    // Handed out as an address: a machine without /etc/hosts has no name "localhost". A wildcard
+    // address is reached through the loopback one.
+    auto address = acceptor.local_endpoint().address();
+    if (address.is_unspecified()) {
+      address = address.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                : asio::ip::address(asio::ip::address_v4::loopback());
+    }
+    host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     asio::co_spawn(io, accept(), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
@@ -260,7 +263,7 @@ struct BackendEmulator::Impl {
 
     RecordedRequest record{kind, std::string(req.method_string()), target, {}, req.body()};
     for (const auto& f : req)
-      record.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+      record.headers[runtime::asciiLowered(f.name_string())] = std::string(f.value());
     recorded.push_back(record);
 
     std::optional<Fault> fault;
@@ -373,9 +376,9 @@ struct BackendEmulator::Impl {
       if (!uuid || !key || !sig || !major || !minor) {
         return error(400, "a proof needs uuid, major, minor, publicKey and signature");
       }
-      const std::string wantUuid = lower(std::string(*uuid));
+      const std::string wantUuid = runtime::asciiLowered(*uuid);
       auto beacon = std::find_if(beacons().begin(), beacons().end(), [&](const Seed::Beacon& b) {
-        return lower(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
+        return runtime::asciiLowered(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
       });
       if (beacon == beacons().end()) return error(404, "unknown beacon");
       auto rawKey = base58Decode(*key);
@@ -429,6 +432,8 @@ struct BackendEmulator::Impl {
   ssl::context ctx{ssl::context::tls_server};
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
+  // The address clients reach it at, bracketed when IPv6.
+  std::string host;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -449,7 +454,7 @@ std::uint16_t BackendEmulator::port() const {
   return impl_->port;
 }
 std::string BackendEmulator::origin() const {
-  return "https://localhost:" + std::to_string(impl_->port);
+  return "https://" + impl_->host + ":" + std::to_string(impl_->port);
 }
 std::string BackendEmulator::baseUrl() const {
   return origin() + "/api/protocol/v0";
