@@ -86,6 +86,18 @@ struct Op {
   std::optional<runtime::RealWork::Guard> realWork;
 };
 
+// Makes `connection` the one `op`'s exchange uses, for `abort` to close, while it lives.
+class ConnectionInUse {
+ public:
+  ConnectionInUse(Op& op, HttpsConnection& connection) : op_(op) { op_.connection = &connection; }
+  ~ConnectionInUse() { op_.connection = nullptr; }
+  ConnectionInUse(const ConnectionInUse&) = delete;
+  ConnectionInUse& operator=(const ConnectionInUse&) = delete;
+
+ private:
+  Op& op_;
+};
+
 // The requests for one origin, sent one after the other.
 struct OriginQueue {
   std::deque<std::shared_ptr<Op>> waiting;
@@ -149,27 +161,27 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       auto connection = pool.take(key);
       const bool reused = connection != nullptr;
       if (!reused) connection = std::make_unique<HttpsConnection>(ex, tls);
-      op.connection = connection.get();
-      if (!reused) {
-        auto opening = connection->open(op.url->host, op.url->port, pathUsable());
-        co_await std::move(opening);
-      }
-
       http::response_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       boost::system::error_code error;
-      auto writing = std::visit(
-          [&](auto& message) {
-            return http::async_write(connection->stream(), message,
-                                     asio::redirect_error(asio::use_awaitable, error));
-          },
-          op.message);
-      co_await std::move(writing);
-      if (!error) {
-        co_await http::async_read(connection->stream(), connection->buffer(), parser,
-                                  asio::redirect_error(asio::use_awaitable, error));
+      {
+        ConnectionInUse inUse(op, *connection);
+        if (!reused) {
+          auto opening = connection->open(op.url->host, op.url->port, pathUsable());
+          co_await std::move(opening);
+        }
+        auto writing = std::visit(
+            [&](auto& message) {
+              return http::async_write(connection->stream(), message,
+                                       asio::redirect_error(asio::use_awaitable, error));
+            },
+            op.message);
+        co_await std::move(writing);
+        if (!error) {
+          co_await http::async_read(connection->stream(), connection->buffer(), parser,
+                                    asio::redirect_error(asio::use_awaitable, error));
+        }
       }
-      op.connection = nullptr;
       if (op.abortCode) throw transportError(*op.abortCode);
       if (!error) {
         auto reply = parser.release();
