@@ -63,7 +63,7 @@ HttpResponse responseFrom(http::response<http::string_body>& reply) {
   out.status = static_cast<int>(reply.result_int());
   out.headers.reserve(static_cast<std::size_t>(std::distance(reply.begin(), reply.end())));
   for (const auto& field : reply)
-    out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   out.body = std::move(reply.body());
   return out;
 }

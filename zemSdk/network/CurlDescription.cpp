@@ -1,5 +1,6 @@
 #include "zemSdk/network/CurlDescription.h"
 
+#include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -9,8 +10,16 @@ namespace zem {
 namespace {
 constexpr const char* kMask = "***";
 
+// The characters a double-quoted POSIX shell word needs escaped.
+constexpr auto kNeedsBackslash = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '\\', '$', '`'})
+    table[c] = true;
+  return table;
+}();
+
 bool needsBackslash(char c) {
-  return c == '"' || c == '\\' || c == '$' || c == '`';
+  return kNeedsBackslash[static_cast<unsigned char>(c)];
 }
 
 // Appends `text` to `out` as the inside of a double-quoted POSIX shell word: the text between
