@@ -128,7 +128,7 @@ class Client {
     platform::BeastHttpTransport::Options options;
     options.extraCaFile = caFile;
     options.serialExecutor = true;
-    options.pathMonitor = std::make_shared<platform::NetlinkPathMonitor>();
+    options.pathMonitor = std::make_shared<platform::NetlinkPathMonitor>(runtime_.main());
     NetworkManager::Config config;
     config.runtime = &runtime_;
     config.transport = std::make_shared<platform::BeastHttpTransport>(runtime_.main(), options);

@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxFiles.h"
 #include "runtime/Timer.h"
 #include "support/VirtualTime.h"
+#include "zem/ProtocolUuids.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/InMemoryCredentialStore.h"
 #include "zemSdk/network/NetworkManager.h"
@@ -157,7 +158,7 @@ class NetworkTest : public VirtualTimeTest {
     auto bytes = backend::base64Decode(nonceBase64);
     EXPECT_TRUE(bytes);
     PresenceProofRequestDto proof;
-    proof.uuid = "8A2F1C3E-5B7D-4E9A-9C1F-2D3E4F5A6B7C";
+    proof.uuid = platform::Uuid::parse(protocol::kProximityUuid)->text();
     proof.major = 1;
     proof.minor = minor;
     proof.publicKey = backend::base58EncodeBytes(backend::ed25519PublicKey(kDeviceSeed));
@@ -190,7 +191,7 @@ class NetworkTest : public VirtualTimeTest {
   std::shared_ptr<platform::BeastHttpTransport> transport;
   std::unique_ptr<NetworkManager> manager;
   std::vector<std::string> consoleLines;
-  std::vector<runtime::Task> tasks;
+  std::vector<runtime::Task<>> tasks;
   runtime::Timer kick{main()};
 };
 

@@ -4,7 +4,6 @@
 
 #include "NetworkFixture.h"
 #include "zemSdk/network/HttpClientError.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 
 namespace zem::test {
 namespace {
@@ -59,8 +58,8 @@ TEST_F(NetworkTest, ValidateSendsOneProofAndReturnsTheBeaconsEventsInOrder) {
   auto out = await([this, proof] { return manager->request(Endpoint::Validate{{proof}}); });
   ASSERT_TRUE(out.value) << describe(out.error);
   ASSERT_EQ(out.value->size(), 2u);
-  EXPECT_EQ((*out.value)[0].fields().id, "evt-harbour-2027");
-  EXPECT_EQ((*out.value)[1].fields().id, "evt-night-market");
+  EXPECT_EQ((*out.value)[0].id(), "evt-harbour-2027");
+  EXPECT_EQ((*out.value)[1].id(), "evt-night-market");
 
   auto sent = requestsTo(EndpointKind::validate);
   ASSERT_EQ(sent.size(), 1u);

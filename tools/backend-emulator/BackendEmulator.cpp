@@ -35,6 +35,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kPrefix = "/api/protocol/v0/";
 
+// Whether `text` is "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper-case hexadecimal.
+bool isCanonicalUpperCaseUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void seedError(const std::string& what) {
   throw std::runtime_error("seed: " + what);
 }
@@ -102,14 +113,17 @@ Seed Seed::parse(std::string_view text) {
     if (!b.is_object()) seedError("every beacon must be an object");
     const auto& bo = b.as_object();
     Beacon beacon;
-    const auto& uuid = need(bo, "uuid", "a beacon");
     const auto& major = need(bo, "major", "a beacon");
     const auto& minor = need(bo, "minor", "a beacon");
     const auto& key = need(bo, "publicKey", "a beacon");
-    if (!uuid.is_string() || !major.is_int64() || !minor.is_int64() || !key.is_string()) {
-      seedError("a beacon needs a text uuid, integer major and minor, and a Base58 publicKey");
+    const auto* uuid = bo.if_contains("uuid");
+    if ((uuid && !uuid->is_string()) || !major.is_int64() || !minor.is_int64() ||
+        !key.is_string()) {
+      seedError(
+          "a beacon needs integer major and minor, a Base58 publicKey and a text uuid if any");
     }
-    beacon.uuid = std::string(uuid.as_string());
+    // Without a uuid of its own a beacon advertises under the protocol's proximity UUID.
+    if (uuid) beacon.uuid = std::string(uuid->as_string());
     beacon.major = major.as_int64();
     beacon.minor = minor.as_int64();
     auto raw = base58Decode(key.as_string());
@@ -352,8 +366,9 @@ struct BackendEmulator::Impl {
     } catch (const std::exception&) {
       return error(400, "body is not JSON");
     }
-    if (!body.is_array() || body.as_array().empty())
-      return error(400, "body must be a non-empty array of proofs");
+    // A real backend takes one proof per request; a client that sent more would be broken.
+    if (!body.is_array() || body.as_array().size() != 1)
+      return error(400, "body must be an array of exactly one proof");
     json::array events;
     std::set<std::string> seen;
     for (const auto& p : body.as_array()) {
@@ -376,9 +391,11 @@ struct BackendEmulator::Impl {
       if (!uuid || !key || !sig || !major || !minor) {
         return error(400, "a proof needs uuid, major, minor, publicKey and signature");
       }
-      const std::string wantUuid = runtime::asciiLowered(*uuid);
+      if (!isCanonicalUpperCaseUuid(*uuid))
+        return error(400, "uuid must be a canonical upper-case UUID");
       auto beacon = std::find_if(beacons().begin(), beacons().end(), [&](const Seed::Beacon& b) {
-        return runtime::asciiLowered(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
+        return runtime::equalsIgnoringAsciiCase(b.uuid, *uuid) && b.major == *major &&
+               b.minor == *minor;
       });
       if (beacon == beacons().end()) return error(404, "unknown beacon");
       auto rawKey = base58Decode(*key);
