@@ -18,8 +18,8 @@ class SimPeripheral;
 // advertising, once per scan (or again each advertising interval with duplicates allowed);
 // connections take the device's connection latency, wait while it is out of reach, and follow
 // its faults. Requests made while Bluetooth is not powered on are dropped. Its state reads unknown
-// until its first report, which comes after the world's central start-up time. Events go through the
-// queue it was made with. Made by SimBluetoothCentral.
+// until its first report, which comes after the world's central start-up time. Events go through
+// the queue it was made with. Made by SimBluetoothCentral.
 class SimCentralManager final : public CentralManager {
  public:
   SimCentralManager(SimWorld& world, CentralManagerDelegate& delegate, Post queue);

@@ -57,11 +57,8 @@ BleCentral::BleCentral(platform::BluetoothCentral& bluetooth, boost::asio::any_i
       notifyContinuations(main),
       scanContinuation(main),
       firstStateWaiters(main) {
-  // cancelScanContinuation: runs whenever the scan waiter's task is cancelled, parked or not.
-  scanContinuation.onCancelled([this](int, bool) {
-    this->log("cancelScanContinuation: cancelling scan");
-    stopScan();
-  });
+  // Runs whenever the scan waiter's task is cancelled, whether or not a stop failed it first.
+  scanContinuation.onCancelled([this](int, bool) { cancelScanContinuation(); });
   central = bluetooth.makeCentralManager(
       *this, [main](std::function<void()> job) { boost::asio::post(main, std::move(job)); });
 }
@@ -97,6 +94,12 @@ void BleCentral::stopScan() {
 
 BleCentral::ScanWait BleCentral::parkScanContinuation() {
   return scanContinuation.park(0);
+}
+
+void BleCentral::cancelScanContinuation() {
+  log("cancelScanContinuation: cancelling scan");
+  stopScan();
+  // The cancelled waiter's completion is removed and failed by scanContinuation itself.
 }
 
 boost::asio::awaitable<BleCentral::PeripheralPtr> BleCentral::connect(PeripheralPtr peripheral) {

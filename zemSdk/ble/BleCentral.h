@@ -127,6 +127,8 @@ class BleCentral final : public platform::CentralManagerDelegate,
 
  private:
   void log(std::string_view text);
+  // The scan waiter's task was cancelled: stops the scan.
+  void cancelScanContinuation();
   void resumeFoundPeripheral(const PeripheralPtr& peripheral);
   void resumeConnectedPeripheral(const PeripheralPtr& peripheral);
   void resumeConnectionFailed(const PeripheralPtr& peripheral,
