@@ -321,6 +321,7 @@ struct BackendEmulator::Impl {
                                                        : "[{\"id\": 7, \"name\": null}]";
           break;
       }
+      if (fault->rawBody) reply.body = *fault->rawBody;
       if (fault->contentType) reply.contentType = *fault->contentType;
     }
     return reply;
