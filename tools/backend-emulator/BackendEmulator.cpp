@@ -318,6 +318,7 @@ struct BackendEmulator::Impl {
                                                        : "[{\"id\": 7, \"name\": null}]";
           break;
       }
+      if (fault->rawBody) reply.body = *fault->rawBody;
       if (fault->contentType) reply.contentType = *fault->contentType;
     }
     return reply;
@@ -393,9 +394,9 @@ struct BackendEmulator::Impl {
       }
       if (!isCanonicalUpperCaseUuid(*uuid))
         return error(400, "uuid must be a canonical upper-case UUID");
+      const std::string wantUuid = runtime::asciiLowered(*uuid);
       auto beacon = std::find_if(beacons().begin(), beacons().end(), [&](const Seed::Beacon& b) {
-        return runtime::equalsIgnoringAsciiCase(b.uuid, *uuid) && b.major == *major &&
-               b.minor == *minor;
+        return runtime::asciiLowered(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
       });
       if (beacon == beacons().end()) return error(404, "unknown beacon");
       auto rawKey = base58Decode(*key);
