@@ -4,7 +4,8 @@
 PACKAGES := build-essential cmake ninja-build pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-system1.81-dev \
   libssl-dev libsqlite3-dev libsqlitecpp-dev libutf8proc-dev libfmt-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev openssl curl
+  googletest libgtest-dev libgmock-dev libbenchmark-dev openssl curl \
+  libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock python3-cryptography
 
 JOBS ?= $(shell nproc)
 PRESET ?= default

@@ -29,10 +29,14 @@ void complete(Platform& p) {
     auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
-  // The SDK's runtime is started only when a service first delivers a callback.
-  completeWithLinuxServices(p, [](std::function<void()> job) {
-    boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
-  });
+  // The SDK's runtime is started only when a service first delivers a callback, or at once
+  // when BlueZ is there: its bus connection is driven on the main executor from the start.
+  completeWithLinuxServices(
+      p,
+      [](std::function<void()> job) {
+        boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
+      },
+      [] { return runtime::Runtime::shared().main(); });
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
