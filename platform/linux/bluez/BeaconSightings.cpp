@@ -9,21 +9,22 @@ void BeaconSightings::add(const IBeaconFrame& frame, int rssi, Clock::time_point
   auto& h = heard_[Key{frame.uuid, frame.major, frame.minor}];
   h.measuredPower = frame.measuredPower;
   h.last = at;
-  if (rssi != 0) h.samples.emplace_back(at, rssi);
+  ++latest_;
+  if (rssi != 0) h.samples.push_back(Heard::Sample{latest_, at, rssi});
 }
 
 void BeaconSightings::forget(Clock::time_point now) {
   for (auto it = heard_.begin(); it != heard_.end();) {
     auto& samples = it->second.samples;
     samples.erase(std::remove_if(samples.begin(), samples.end(),
-                                 [&](const auto& s) { return now - s.first > lostAfter_; }),
+                                 [&](const auto& s) { return now - s.at > lostAfter_; }),
                   samples.end());
     it = now - it->second.last > lostAfter_ ? heard_.erase(it) : std::next(it);
   }
 }
 
 std::vector<Beacon> BeaconSightings::report(const BeaconIdentityConstraint& constraint,
-                                            Clock::time_point windowStart, Clock::time_point now) {
+                                            std::uint64_t after, Clock::time_point now) {
   forget(now);
   std::vector<Beacon> out;
   for (const auto& [key, h] : heard_) {
@@ -31,9 +32,9 @@ std::vector<Beacon> BeaconSightings::report(const BeaconIdentityConstraint& cons
     if (!constraint.matches(b)) continue;
     double sum = 0;
     int count = 0;
-    for (const auto& [at, rssi] : h.samples) {
-      if (at > windowStart && at <= now) {
-        sum += rssi;
+    for (const auto& s : h.samples) {
+      if (s.number > after) {
+        sum += s.rssi;
         ++count;
       }
     }

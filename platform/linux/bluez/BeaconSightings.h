@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -13,8 +14,9 @@ namespace zem::platform::bluez {
 
 // The iBeacons heard lately, each with the signal of every sighting, from which ranging reports
 // are made. A beacon counts as in range until `lostAfter` passes without a sighting; a report
-// averages the RSSI of its window's sightings and estimates the distance from it, and a beacon
-// in range that was not heard during the window is reported with both unknown (RSSI 0,
+// averages the RSSI of its window's sightings (those after a given one, so that a sighting in the
+// same instant as the report before is not lost) and estimates the distance from it, and a
+// beacon in range that was not heard during the window is reported with both unknown (RSSI 0,
 // accuracy -1), as phones do. Not thread-safe.
 class BeaconSightings {
  public:
@@ -25,10 +27,14 @@ class BeaconSightings {
   // Records one sighting of `frame` received at `rssi` dBm (0 when unknown) at `at`.
   void add(const IBeaconFrame& frame, int rssi, Clock::time_point at);
 
+  // Returns the number of the latest sighting (0 before the first).
+  std::uint64_t latest() const { return latest_; }
+
   // Returns the beacons in range at `now` that satisfy `constraint`, nearest first (those of
-  // unknown distance last), averaging the sightings after `windowStart`. Forgets beacons lost.
-  std::vector<Beacon> report(const BeaconIdentityConstraint& constraint,
-                             Clock::time_point windowStart, Clock::time_point now);
+  // unknown distance last), averaging the sightings numbered after `after`. Forgets beacons
+  // lost.
+  std::vector<Beacon> report(const BeaconIdentityConstraint& constraint, std::uint64_t after,
+                             Clock::time_point now);
 
  private:
   struct Key {
@@ -40,12 +46,18 @@ class BeaconSightings {
   struct Heard {
     int measuredPower = 0;
     Clock::time_point last;
-    std::vector<std::pair<Clock::time_point, int>> samples;
+    struct Sample {
+      std::uint64_t number;
+      Clock::time_point at;
+      int rssi;
+    };
+    std::vector<Sample> samples;
   };
   void forget(Clock::time_point now);
 
   Clock::duration lostAfter_;
   std::map<Key, Heard> heard_;
+  std::uint64_t latest_ = 0;
 };
 
 }  // namespace zem::platform::bluez

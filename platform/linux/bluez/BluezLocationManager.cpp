@@ -128,7 +128,7 @@ void BluezLocationManager::requestState(const Region& region) {
       inside = it->second.inside;
     } else if (region.beacon) {
       const auto now = Clock::now();
-      inside = !sightings_.report(*region.beacon, now, now).empty();
+      inside = !sightings_.report(*region.beacon, sightings_.latest(), now).empty();
     }
     const auto state = inside ? RegionState::inside : RegionState::outside;
     deliver([state, region](LocationManager& lm, LocationManagerDelegate& d) {
@@ -155,10 +155,10 @@ void BluezLocationManager::startRangingBeacons(const BeaconIdentityConstraint& c
   Ranged r;
   r.constraint = constraint;
   r.generation = nextGeneration_++;
-  r.windowStart = Clock::now();
+  r.windowAfter = sightings_.latest();
   r.timer = std::make_unique<runtime::Timer>(executor_);
   ranged_.push_back(std::move(r));
-  armRanging(ranged_.back(), ranged_.back().windowStart + timing_.ranging);
+  armRanging(ranged_.back(), Clock::now() + timing_.ranging);
   updateDiscovery();
 }
 
@@ -186,8 +186,8 @@ void BluezLocationManager::armRanging(Ranged& r, Clock::time_point at) {
     auto it = std::find_if(ranged_.begin(), ranged_.end(),
                            [&](const Ranged& x) { return x.generation == generation; });
     if (it == ranged_.end()) return;
-    auto beacons = sightings_.report(it->constraint, it->windowStart, at);
-    it->windowStart = at;
+    auto beacons = sightings_.report(it->constraint, it->windowAfter, at);
+    it->windowAfter = sightings_.latest();
     deliver([beacons = std::move(beacons), constraint = it->constraint](
                 LocationManager& lm, LocationManagerDelegate& d) {
       d.didRange(lm, beacons, constraint);

@@ -72,7 +72,7 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
   struct Ranged {
     BeaconIdentityConstraint constraint;
     std::uint64_t generation = 0;
-    runtime::SdkClock::time_point windowStart;
+    std::uint64_t windowAfter = 0;  // the last sighting before the window
     std::unique_ptr<runtime::Timer> timer;
   };
 

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/Ed25519KeyPair.h"
+#include "support/TempDir.h"
+#include "zem/platform/BluetoothCentral.h"
+#include "zem/platform/Uuid.h"
+
+namespace zem::test {
+
+// The presence service's GATT interface, as the beacon devices expose it.
+struct PresenceGatt {
+  static platform::Uuid service();
+  static platform::Uuid info();
+  static platform::Uuid rx();
+  static platform::Uuid tx();
+};
+
+// What a simulated device does wrong; each switch independent.
+struct DoubleFaults {
+  bool failsToConnect = false;
+  bool lacksService = false;
+  std::optional<platform::Uuid> lacksCharacteristic;
+  bool failsRead = false;
+  bool failsWrite = false;
+  bool neverNotifies = false;
+  bool disconnectsMidExchange = false;
+};
+
+// One device of the double: its address, what it advertises and its GATT behaviour.
+struct DoubleDevice {
+  std::string address;
+  std::optional<std::string> name;
+  // The iBeacon frame it advertises, if any.
+  std::optional<platform::Uuid> beaconUuid;
+  std::uint16_t major = 1;
+  std::uint16_t minor = 1;
+  int measuredPower = -59;
+  // Whether its advertising lists the presence service, and it has the presence GATT service.
+  bool presenceService = true;
+  platform::sim::Ed25519KeyPair::Seed keySeed{};
+  DoubleFaults faults;
+};
+
+// A method call the double received: its name and arguments.
+struct DoubleCall {
+  std::string method;
+  std::vector<sdbus::Variant> arguments;
+};
+
+// BlueZ for tests, on a private bus: a dbus-daemon listening on a socket in a temporary directory
+// and python-dbusmock's bluez5 template on it (run with the system's python3), completed through
+// dbusmock's own D-Bus API with what the template lacks: GATT services and characteristics whose
+// methods read, sign and notify (Ed25519 through python3-cryptography), Connect and Disconnect
+// that change Connected and ServicesResolved, manufacturer data of the right type (a{qv}), and
+// InterfacesAdded for every object added. The process's DBUS_SYSTEM_BUS_ADDRESS points at the
+// private bus for the double's lifetime, so the product finds it as it finds the system bus.
+// Everything it starts is stopped, and its directory removed, on destruction.
+class BluezDouble {
+ public:
+  BluezDouble();
+  ~BluezDouble();
+  BluezDouble(const BluezDouble&) = delete;
+  BluezDouble& operator=(const BluezDouble&) = delete;
+
+  const std::string& busAddress() const { return address_; }
+
+  // Adds the adapter hci0 (powered); returns its address.
+  std::string addAdapter();
+  void setAdapterPowered(bool powered);
+
+  // Adds a device BlueZ knows (not heard yet unless `heard`); returns its object path.
+  std::string addDevice(const DoubleDevice& device, bool heard = false);
+  // The device is heard advertising once, at `rssi`.
+  void advertise(const std::string& devicePath, int rssi);
+  // The device drops the connection.
+  void dropConnection(const std::string& devicePath);
+  bool connected(const std::string& devicePath);
+
+  // The calls the object at `path` received, oldest first; and forgetting them.
+  std::vector<DoubleCall> calls(const std::string& path);
+  std::vector<std::string> callNames(const std::string& path);
+  void clearCalls(const std::string& path);
+
+  // BlueZ leaves the bus.
+  void stopBluez();
+
+  static std::string adapterPath() { return "/org/bluez/hci0"; }
+
+ private:
+  sdbus::IProxy& proxy(const std::string& path);
+  void addObject(
+      const std::string& path, const std::string& interface,
+      const std::map<std::string, sdbus::Variant>& properties,
+      const std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>&
+          methods);
+  void waitForBluez();
+
+  TempDir dir_;
+  std::optional<std::string> previousAddress_;
+  pid_t daemon_ = -1;
+  pid_t mock_ = -1;
+  std::string address_;
+  std::unique_ptr<sdbus::IConnection> control_;
+  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
+  std::map<std::string, DoubleDevice> devices_;
+};
+
+}  // namespace zem::test
