@@ -80,7 +80,10 @@ void BluezPeripheral::connect() {
           return;
         }
         p->state_ = PeripheralState::connected;
+        // Each connection starts with fresh GATT objects, as BlueZ resolves them anew.
         p->services_.reset();
+        p->serviceByPath_.clear();
+        p->characteristicByPath_.clear();
         p->central_.deliver(
             [p](CentralManager& c, CentralManagerDelegate& d) { d.didConnect(c, p); });
       });
