@@ -1,20 +1,11 @@
 #include "bluez/BluezDouble.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "bluez/MockMethods.h"
 
 namespace zem::test {
 namespace {
@@ -25,47 +16,10 @@ constexpr const char* kDevice = "org.bluez.Device1";
 constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
-std::string hex(const platform::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0xF]);
-  }
-  return s;
-}
-
 std::string lower(std::string s) {
   for (auto& c : s)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            posix_spawn_file_actions_t* actions) {
-  std::vector<char*> argv;
-  for (const auto& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env(extraEnv);
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (const auto& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("cannot start " + args[0]);
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
 }
 
 sdbus::Variant bytesVariant(const platform::Bytes& b) {
@@ -88,58 +42,22 @@ platform::Uuid PresenceGatt::tx() {
 }
 
 BluezDouble::BluezDouble() {
-  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previousAddress_ = old;
-  const auto config = dir_.path() / "bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path="
-                        << (dir_.path() / "bus").string()
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-  int pipe[2];
-  if (::pipe(pipe) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
-  daemon_ = spawn(
-      {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"},
-      {}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  // The daemon writes its address once it listens.
-  char buffer[512];
-  std::string line;
-  ssize_t n;
-  while (line.find('\n') == std::string::npos && (n = ::read(pipe[0], buffer, sizeof buffer)) > 0)
-    line.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe[0]);
-  address_ = line.substr(0, line.find('\n'));
-  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "-l",
-                 (dir_.path() / "bluez.log").string()},
-                {"PYTHONDONTWRITEBYTECODE=1"}, &quiet);
-  posix_spawn_file_actions_destroy(&quiet);
-  control_ = sdbus::createSessionBusConnectionWithAddress(address_);
-  waitForBluez();
+  mock_ = PrivateBus::start({"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "-l",
+                             (bus_.directory() / "bluez.log").string()},
+                            {"PYTHONDONTWRITEBYTECODE=1"});
+  try {
+    control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
+    waitForBluez();
+  } catch (...) {
+    PrivateBus::stop(mock_);
+    throw;
+  }
 }
 
 BluezDouble::~BluezDouble() {
   proxies_.clear();
   control_.reset();
-  stop(mock_);
-  stop(daemon_);
-  if (previousAddress_) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress_->c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
+  PrivateBus::stop(mock_);
 }
 
 void BluezDouble::waitForBluez() {
@@ -244,31 +162,9 @@ std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
 
   // Connect makes the device connected with its services resolved, as BlueZ does once the GATT
   // database is read; the template's own Connect only emits a signal.
-  std::string connect = "D = 'org.bluez.Device1'\n";
-  if (d.faults.failsToConnect) {
-    connect +=
-        "raise dbus.exceptions.DBusException('Connection refused (111)', "
-        "name='org.bluez.Error.Failed')\n";
-  } else {
-    connect +=
-        "if not self.props[D]['Connected']:\n"
-        "    self.UpdateProperties(D, {'Connected': dbus.Boolean(True)})\n"
-        "    self.UpdateProperties(D, {'ServicesResolved': dbus.Boolean(True)})\n";
-  }
-  const std::string disconnect =
-      "D = 'org.bluez.Device1'\n"
-      "if not self.props[D]['Connected']:\n"
-      "    raise dbus.exceptions.DBusException('Not Connected', "
-      "name='org.bluez.Error.NotConnected')\n"
-      "self.UpdateProperties(D, {'Connected': dbus.Boolean(False), 'ServicesResolved': "
-      "dbus.Boolean(False)})\n"
-      "rx = objects.get('" +
-      rxPath +
-      "')\n"
-      "if rx is not None: rx.props['org.bluez.GattCharacteristic1']['Notifying'] = "
-      "dbus.Boolean(False)\n";
   addObject(devicePath, kDevice, device,
-            {Method{"Connect", "", "", connect}, Method{"Disconnect", "", "", disconnect}});
+            {Method{"Connect", "", "", mock::connect(d.faults.failsToConnect)},
+             Method{"Disconnect", "", "", mock::disconnect(rxPath)}});
   devices_[devicePath] = d;
 
   if (d.presenceService && !d.faults.lacksService) {
@@ -277,47 +173,22 @@ std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
                {"Device", sdbus::Variant(sdbus::ObjectPath(devicePath))},
                {"Primary", sdbus::Variant(true)}},
               {});
-    const std::string C = "C = 'org.bluez.GattCharacteristic1'\n";
-    // BlueZ stores what it read in Value, and signals the change before the read's reply.
-    const std::string readStored =
-        C +
-        "v = bytes(self.props[C]['Value'])\n"
-        "self.UpdateProperties(C, {'Value': dbus.Array(v, signature='y')})\n"
-        "ret = dbus.Array(v[int(args[0].get('offset', 0)):], signature='y')\n";
+    const std::string readStored = mock::readStored();
     const std::string failRead =
-        "raise dbus.exceptions.DBusException('Operation failed with ATT error: 0x0e', "
-        "name='org.bluez.Error.Failed')\n";
-    const std::string notPermitted =
-        "raise dbus.exceptions.DBusException('Read not permitted', "
-        "name='org.bluez.Error.NotPermitted')\n";
+        mock::raise("org.bluez.Error.Failed", "Operation failed with ATT error: 0x0e");
+    const std::string notPermitted = mock::raise("org.bluez.Error.NotPermitted", "Not permitted");
     const std::string notSupported =
-        "raise dbus.exceptions.DBusException('Operation is not supported', "
-        "name='org.bluez.Error.NotSupported')\n";
-    std::string write = C + "D = 'org.bluez.Device1'\n";
+        mock::raise("org.bluez.Error.NotSupported", "Operation is not supported");
+    std::string write;
     if (d.faults.failsWrite) {
-      write += failRead;
+      write = failRead;
     } else if (d.faults.disconnectsMidExchange) {
-      write += "objects['" + devicePath +
-               "'].UpdateProperties(D, {'Connected': dbus.Boolean(False), 'ServicesResolved': "
-               "dbus.Boolean(False)})\n";
+      write = mock::dropLink(devicePath);
     } else if (!d.faults.neverNotifies) {
-      // Signs the nonce and notifies the signature on rx before the write's reply.
-      write +=
-          "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey\n"
-          "sig = Ed25519PrivateKey.from_private_bytes(bytes.fromhex('" +
-          hex(platform::Bytes(d.keySeed.begin(), d.keySeed.end())) +
-          "')).sign(bytes(args[0]))\n"
-          "rx = objects['" +
-          rxPath +
-          "']\n"
-          "rx.props[C]['Value'] = dbus.Array(sig, signature='y')\n"
-          "if rx.props[C]['Notifying']:\n"
-          "    rx.UpdateProperties(C, {'Value': dbus.Array(sig, signature='y')})\n";
+      write = mock::signAndNotify(platform::Bytes(d.keySeed.begin(), d.keySeed.end()), rxPath);
     }
-    const std::string startNotify =
-        C + "self.UpdateProperties(C, {'Notifying': dbus.Boolean(True)})\n";
-    const std::string stopNotify =
-        C + "self.UpdateProperties(C, {'Notifying': dbus.Boolean(False)})\n";
+    const std::string startNotify = mock::setNotifying(true);
+    const std::string stopNotify = mock::setNotifying(false);
     struct Char {
       platform::Uuid uuid;
       std::string path;
@@ -330,7 +201,7 @@ std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
          infoPath,
          {"read"},
          keys.publicKey(),
-         {Method{"ReadValue", "a{sv}", "ay", d.faults.failsRead ? failRead : readStored},
+         {Method{"ReadValue", "a{sv}", "ay", readStored},
           Method{"WriteValue", "aya{sv}", "", notPermitted},
           Method{"StartNotify", "", "", notSupported}, Method{"StopNotify", "", "", notSupported}}},
         {PresenceGatt::rx(),
@@ -427,7 +298,7 @@ void BluezDouble::clearCalls(const std::string& path) {
 }
 
 void BluezDouble::stopBluez() {
-  stop(mock_);
+  PrivateBus::stop(mock_);
 }
 
 }  // namespace zem::test

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bluez/PrivateBus.h"
 #include "platform/sim/Ed25519KeyPair.h"
-#include "support/TempDir.h"
 #include "zem/platform/BluetoothCentral.h"
 #include "zem/platform/Uuid.h"
 
@@ -30,7 +30,6 @@ struct DoubleFaults {
   bool failsToConnect = false;
   bool lacksService = false;
   std::optional<platform::Uuid> lacksCharacteristic;
-  bool failsRead = false;
   bool failsWrite = false;
   bool neverNotifies = false;
   bool disconnectsMidExchange = false;
@@ -57,14 +56,12 @@ struct DoubleCall {
   std::vector<sdbus::Variant> arguments;
 };
 
-// BlueZ for tests, on a private bus: a dbus-daemon listening on a socket in a temporary directory
-// and python-dbusmock's bluez5 template on it (run with the system's python3), completed through
-// dbusmock's own D-Bus API with what the template lacks: GATT services and characteristics whose
-// methods read, sign and notify (Ed25519 through python3-cryptography), Connect and Disconnect
-// that change Connected and ServicesResolved, manufacturer data of the right type (a{qv}), and
-// InterfacesAdded for every object added. The process's DBUS_SYSTEM_BUS_ADDRESS points at the
-// private bus for the double's lifetime, so the product finds it as it finds the system bus.
-// Everything it starts is stopped, and its directory removed, on destruction.
+// BlueZ for tests: python-dbusmock's bluez5 template (run with the system's python3) on a
+// PrivateBus, completed through dbusmock's own D-Bus API with what the template lacks: GATT
+// services and characteristics whose methods read, sign and notify (Ed25519 through
+// python3-cryptography), Connect and Disconnect that change Connected and ServicesResolved,
+// manufacturer data of the right type (a{qv}), and InterfacesAdded for every object added.
+// Everything it starts is stopped on destruction.
 class BluezDouble {
  public:
   BluezDouble();
@@ -72,7 +69,7 @@ class BluezDouble {
   BluezDouble(const BluezDouble&) = delete;
   BluezDouble& operator=(const BluezDouble&) = delete;
 
-  const std::string& busAddress() const { return address_; }
+  const std::string& busAddress() const { return bus_.address(); }
 
   // Adds the adapter hci0 (powered); returns its address.
   std::string addAdapter();
@@ -105,11 +102,8 @@ class BluezDouble {
           methods);
   void waitForBluez();
 
-  TempDir dir_;
-  std::optional<std::string> previousAddress_;
-  pid_t daemon_ = -1;
+  PrivateBus bus_;
   pid_t mock_ = -1;
-  std::string address_;
   std::unique_ptr<sdbus::IConnection> control_;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
   std::map<std::string, DoubleDevice> devices_;
