@@ -66,6 +66,7 @@ class BluezObjectTree {
 
   // Returns the adapter in use: the first by path (hci0 before hci1), or null.
   const BluezAdapter* adapter() const;
+  bool hasAdapter(const std::string& path) const { return adapters_.count(path) > 0; }
   const BluezDevice* device(const std::string& path) const;
   const std::map<std::string, BluezDevice>& devices() const { return devices_; }
   const BluezGattService* service(const std::string& path) const;

@@ -150,7 +150,7 @@ void BluezRadio::propertiesChanged(sdbus::Message& message) {
     notify([&](Listener& l) { l.characteristicValueChanged(path, bytes); });
     return;
   }
-  if (interface == kAdapterInterface && tree_.adapter()) {
+  if (interface == kAdapterInterface && tree_.hasAdapter(path)) {
     if (!tree_.apply(path, interface, changed).names.empty())
       notify([](Listener& l) { l.adapterChanged(); });
     return;
