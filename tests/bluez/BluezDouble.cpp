@@ -42,12 +42,26 @@ platform::Uuid PresenceGatt::tx() {
 }
 
 BluezDouble::BluezDouble() {
+  control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
+  control_->addMatch(
+      "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+      [this](sdbus::Message& m) {
+        std::string name, oldOwner, newOwner;
+        m >> name >> oldOwner >> newOwner;
+        owned_ = !newOwner.empty();
+      },
+      sdbus::floating_slot);
+  startBluez();
+}
+
+void BluezDouble::startBluez() {
+  proxies_.clear();
+  devices_.clear();
   mock_ = PrivateBus::start({"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "-l",
                              (bus_.directory() / "bluez.log").string()},
                             {"PYTHONDONTWRITEBYTECODE=1"});
   try {
-    control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
-    waitForBluez();
+    waitForOwner(true);
   } catch (...) {
     PrivateBus::stop(mock_);
     throw;
@@ -60,25 +74,22 @@ BluezDouble::~BluezDouble() {
   PrivateBus::stop(mock_);
 }
 
-void BluezDouble::waitForBluez() {
-  bool owned = false;
-  control_->addMatch(
-      "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
-      [&owned](sdbus::Message&) { owned = true; }, sdbus::floating_slot);
+void BluezDouble::waitForOwner(bool wanted) {
   auto bus = sdbus::createProxy(*control_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
   bus->callMethod("NameHasOwner")
       .onInterface("org.freedesktop.DBus")
       .withArguments(std::string("org.bluez"))
-      .storeResultsTo(owned);
+      .storeResultsTo(owned_);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  // Python takes a moment to start: wait on the bus for its name, not on a clock.
-  while (!owned) {
+  // Python takes a moment to start, the bus a moment to notice it gone: wait on the bus for the
+  // name's owner to change, not on a clock.
+  while (owned_ != wanted) {
     while (control_->processPendingRequest()) {
     }
-    if (owned) break;
+    if (owned_ == wanted) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("the bluez5 mock did not start");
+    if (left.count() <= 0) throw std::runtime_error("org.bluez did not change its owner");
     pollfd fd{control_->getEventLoopPollData().fd, POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(left.count()));
   }
@@ -299,6 +310,8 @@ void BluezDouble::clearCalls(const std::string& path) {
 
 void BluezDouble::stopBluez() {
   PrivateBus::stop(mock_);
+  // Once the bus has told this connection, it has told every other one too.
+  waitForOwner(false);
 }
 
 }  // namespace zem::test

@@ -88,8 +88,10 @@ class BluezDouble {
   std::vector<std::string> callNames(const std::string& path);
   void clearCalls(const std::string& path);
 
-  // BlueZ leaves the bus.
+  // BlueZ leaves the bus (returning once the bus has told its clients); and comes back, knowing
+  // nothing (no adapter, no device).
   void stopBluez();
+  void startBluez();
 
   static std::string adapterPath() { return "/org/bluez/hci0"; }
 
@@ -100,10 +102,12 @@ class BluezDouble {
       const std::map<std::string, sdbus::Variant>& properties,
       const std::vector<sdbus::Struct<std::string, std::string, std::string, std::string>>&
           methods);
-  void waitForBluez();
+  // Waits until org.bluez has an owner (`wanted`) or has none.
+  void waitForOwner(bool wanted);
 
   PrivateBus bus_;
   pid_t mock_ = -1;
+  bool owned_ = false;
   std::unique_ptr<sdbus::IConnection> control_;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
   std::map<std::string, DoubleDevice> devices_;

@@ -235,12 +235,23 @@ TEST_F(BluezServicesTest, AuthorizationAndStateFollowTheAdapterAndBluezLeavingEn
   p = connectTo(*central, ble, 0);
   ASSERT_TRUE(p && ble.has("chars 3"));
   world.bluez().stopBluez();
-  driver.runUntil([&] { return ble.has("disconnect error"); }, 1s);
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_TRUE(ble.has("disconnect error"));
   EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
   EXPECT_TRUE(ble.has("state 2"));
   EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
   EXPECT_EQ(world.location().authorizationStatus(),
             platform::LocationAuthorizationStatus::restricted);
+
+  // BlueZ restarts: what it knows is loaded again.
+  world.bluez().startBluez();
+  world.bluez().addAdapter();
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn);
+  EXPECT_EQ(ble.events.back(), "state 5");
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways);
   world.location().setDelegate(nullptr);
 }
 
