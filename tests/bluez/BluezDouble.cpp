@@ -308,6 +308,11 @@ void BluezDouble::clearCalls(const std::string& path) {
   proxy(path).callMethod("ClearCalls").onInterface(kMock);
 }
 
+void BluezDouble::killBus() {
+  PrivateBus::stop(mock_);
+  bus_.kill();
+}
+
 void BluezDouble::stopBluez() {
   PrivateBus::stop(mock_);
   // Once the bus has told this connection, it has told every other one too.

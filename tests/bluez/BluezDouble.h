@@ -92,6 +92,8 @@ class BluezDouble {
   // nothing (no adapter, no device).
   void stopBluez();
   void startBluez();
+  // The bus itself goes away, BlueZ with it.
+  void killBus();
 
   static std::string adapterPath() { return "/org/bluez/hci0"; }
 

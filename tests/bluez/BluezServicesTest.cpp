@@ -255,6 +255,23 @@ TEST_F(BluezServicesTest, AuthorizationAndStateFollowTheAdapterAndBluezLeavingEn
   world.location().setDelegate(nullptr);
 }
 
+TEST_F(BluezServicesTest, WhenTheBusBreaksBluetoothIsUnsupportedAndTheConnectionEnds) {
+  world.addBeacon(device(1), true);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  auto p = connectTo(*central, ble, 0);
+  ASSERT_TRUE(p && ble.has("chars 3"));
+  world.bluez().killBus();
+  driver.runUntil([&] { return ble.has("disconnect error"); }, 0s);
+  EXPECT_TRUE(ble.has("disconnect error"));
+  EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
+  const auto before = ble.events.size();
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events.size(), before) << "nothing more happens on a broken bus";
+}
+
 TEST_F(BluezServicesTest, AHandlerThatThrowsDoesNotStopTheBusLoop) {
   auto connection = platform::bluez::DbusConnection::openSystemBus();
   int seen = 0;

@@ -22,6 +22,8 @@ class PrivateBus {
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   const std::string& address() const { return address_; }
+  // The daemon dies: every connection to it breaks.
+  void kill() { stop(daemon_); }
   const std::filesystem::path& directory() const { return dir_.path(); }
 
   // Starts the program `args[0]` with `extraEnvironment` added to this process's environment and

@@ -51,19 +51,28 @@ void DbusConnection::forgetObject(const std::string& destination, const std::str
 void DbusConnection::call(const std::string& destination, const std::string& path,
                           const std::string& interface, const std::string& method,
                           const Arguments& arguments, ReplyHandler done) {
-  auto& p = proxy(destination, path);
-  auto message = p.createMethodCall(interface, method);
-  if (arguments) arguments(message);
-  auto work = std::make_shared<runtime::RealWork::Guard>();
-  p.callMethod(message, [done = std::move(done), work](sdbus::MethodReply& reply,
-                                                       const sdbus::Error* error) {
-    // An exception must not travel back into sd-bus's processing.
-    try {
-      done(error ? nullptr : &reply, error);
-    } catch (const std::exception& e) {
-      std::clog << "[ZEM][BlueZ] reply handler failed: " << e.what() << '\n';
-    }
-  });
+  try {
+    auto& p = proxy(destination, path);
+    auto message = p.createMethodCall(interface, method);
+    if (arguments) arguments(message);
+    auto work = std::make_shared<runtime::RealWork::Guard>();
+    p.callMethod(message, [done, work](sdbus::MethodReply& reply, const sdbus::Error* error) {
+      // An exception must not travel back into sd-bus's processing.
+      try {
+        done(error ? nullptr : &reply, error);
+      } catch (const std::exception& e) {
+        std::clog << "[ZEM][BlueZ] reply handler failed: " << e.what() << '\n';
+      }
+    });
+  } catch (const sdbus::Error& e) {
+    // A call that cannot be sent (the bus broke) is answered with the error, later, like any.
+    if (!executor_) throw;
+    boost::asio::post(*executor_, [done = std::move(done), e, alive = std::weak_ptr<bool>(alive_)] {
+      auto a = alive.lock();
+      if (a && *a) done(nullptr, &e);
+    });
+    return;
+  }
   // Sending may have left bytes to write and has set a new reply time-out.
   if (executor_) rearm();
 }

@@ -42,8 +42,9 @@ class DbusConnection {
   void start(boost::asio::any_io_executor executor);
 
   // Calls `method` of `interface` on `path` at `destination`; `done` runs on the executor with the
-  // reply or the error, never from inside this call. A call that is still out when its object is
-  // forgotten, or the connection destroyed, is never answered.
+  // reply or the error (also when the call could not be sent), never from inside this call. A
+  // call that is still out when its object is forgotten, or the connection destroyed, is never
+  // answered.
   void call(const std::string& destination, const std::string& path, const std::string& interface,
             const std::string& method, const Arguments& arguments, ReplyHandler done);
 
