@@ -5,7 +5,8 @@
 PACKAGES := build-essential cmake ninja-build pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev \
   libssl-dev libsqlite3-dev libutf8proc-dev libfmt-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock python3-cryptography
 
 JOBS ?= $(shell nproc)
 PRESET ?= default
