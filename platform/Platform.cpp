@@ -37,6 +37,7 @@ void complete(Platform& p) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
     options.serialExecutor = true;
+    options.pathMonitor = p.networkPathMonitor;
     p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main(), options);
   }
 }

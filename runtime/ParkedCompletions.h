@@ -6,6 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,16 +27,115 @@ namespace zem::runtime {
 // callback-style platform interface to an awaitable operation.
 //
 // Every access to the parked entries happens on the owner executor (`wait` may be called from
-// anywhere and hops there). `resume`, `fail`, `cancel` and `failAll` REQUIRE the owner executor.
+// anywhere and hops there). `park`, `resume`, `fail`, `cancel`, `failAll` and `resumeAll` REQUIRE
+// the owner executor.
+//
+// Completions never run inside the call that resumes or fails them: each is posted to the
+// waiter's executor and runs once that executor is free. A resumer can therefore finish its own
+// work (a stop that clears every map, say) before any waiter sees the outcome.
+//
 // The waiter's own cancellation fails its completion with CancellationError exactly once,
 // scheduled on the owner executor; a resumption that arrives after that finds nothing and is
-// dropped. Completions run on the waiter's executor.
+// dropped.
 template <typename Key, typename... Values>
 class ParkedCompletions {
+  struct State;
+
  public:
   using Signature = void(std::exception_ptr, Values...);
   using Handler = boost::asio::any_completion_handler<Signature>;
   using Hook = std::function<void(const Key&)>;
+
+  // A completion parked at once and awaited later: whatever resumes it meanwhile is kept until
+  // `wait` takes it. Destroying the handle before it was resumed removes its entry. Use it on
+  // the owner executor.
+  class Pending {
+   public:
+    Pending() = default;
+    Pending(Pending&&) noexcept = default;
+    Pending& operator=(Pending&& other) noexcept {
+      if (this != &other) {
+        abandon();
+        box_ = std::move(other.box_);
+      }
+      return *this;
+    }
+    ~Pending() { abandon(); }
+
+    // Waits for the parked completion's outcome (at once, posted, when it has arrived already).
+    // Cancelling the waiting task removes the entry and fails the wait with CancellationError.
+    // REQUIRES: called at most once.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto wait(Token&& token = {}) {
+      return boost::asio::async_initiate<Token, Signature>(
+          [box = box_](auto handler) {
+            Handler wrapped(std::move(handler));
+            auto slot = boost::asio::get_associated_cancellation_slot(wrapped);
+            if (slot.is_connected()) {
+              slot.assign([box](boost::asio::cancellation_type) {
+                boost::asio::post(box->owner, [box] { box->cancelEntry(); });
+              });
+            }
+            boost::asio::post(box->owner, [box, h = std::move(wrapped)]() mutable {
+              box->awaited(std::move(h));
+            });
+          },
+          token);
+    }
+
+    // Removes the entry if it is still parked and fails a wait with CancellationError.
+    // REQUIRES: the owner executor.
+    void cancel() {
+      if (box_) box_->cancelEntry();
+    }
+
+    explicit operator bool() const { return box_ != nullptr; }
+
+   private:
+    friend class ParkedCompletions;
+
+    // The outcome of a parked entry, on its way to the one wait.
+    struct Box {
+      boost::asio::any_io_executor owner;
+      std::weak_ptr<State> state;
+      Key key;
+      std::uint64_t id = 0;
+      std::optional<std::tuple<std::exception_ptr, Values...>> outcome;
+      std::optional<Handler> waiter;
+      bool settled = false;  // the entry has left the map with an outcome
+
+      void arrived(std::exception_ptr error, Values... values) {
+        settled = true;
+        outcome.emplace(std::move(error), std::move(values)...);
+        deliver();
+      }
+      void awaited(Handler h) {
+        waiter.emplace(std::move(h));
+        deliver();
+      }
+      void deliver() {
+        if (!outcome || !waiter) return;
+        Handler h = std::move(*waiter);
+        waiter.reset();
+        std::apply([&](auto&&... args) { State::finish(owner, std::move(h), std::move(args)...); },
+                   std::move(*outcome));
+        outcome.reset();
+      }
+      void cancelEntry() {
+        if (auto s = state.lock()) s->cancelEntry(key, id);
+      }
+    };
+
+    explicit Pending(std::shared_ptr<Box> box) : box_(std::move(box)) {}
+
+    void abandon() {
+      if (!box_ || box_->settled) return;
+      auto owner = box_->owner;
+      boost::asio::post(owner, [box = std::move(box_)] { box->cancelEntry(); });
+    }
+
+    std::shared_ptr<Box> box_;
+  };
 
   explicit ParkedCompletions(boost::asio::any_io_executor owner)
       : state_(std::make_shared<State>(std::move(owner))) {}
@@ -73,11 +173,28 @@ class ParkedCompletions {
         token, std::move(key), std::move(started));
   }
 
+  // Parks a completion under `key` now, before anything that could resume it is started, and
+  // returns the handle to await it later. As with `wait`, an earlier completion under `key` is
+  // failed with CancellationError. REQUIRES: the owner executor.
+  Pending park(Key key) {
+    auto box = std::make_shared<typename Pending::Box>();
+    box->owner = state_->owner;
+    box->state = state_;
+    box->key = key;
+    box->id = state_->nextId++;
+    Handler entry(boost::asio::bind_executor(state_->owner,
+                                             [box](std::exception_ptr error, Values... values) {
+                                               box->arrived(std::move(error), std::move(values)...);
+                                             }));
+    state_->park(std::move(key), box->id, std::move(entry));
+    return Pending(std::move(box));
+  }
+
   // Resumes the completion parked under `key` with `values`. Returns false if none is parked.
   bool resume(const Key& key, Values... values) {
     auto h = state_->take(key);
     if (!h) return false;
-    State::finish(std::move(*h), nullptr, std::move(values)...);
+    State::finish(state_->owner, std::move(*h), nullptr, std::move(values)...);
     return true;
   }
 
@@ -85,7 +202,7 @@ class ParkedCompletions {
   bool fail(const Key& key, std::exception_ptr error) {
     auto h = state_->take(key);
     if (!h) return false;
-    State::finish(std::move(*h), std::move(error), Values{}...);
+    State::finish(state_->owner, std::move(*h), std::move(error), Values{}...);
     return true;
   }
 
@@ -97,7 +214,14 @@ class ParkedCompletions {
   void failAll(std::exception_ptr error) {
     auto entries = std::exchange(state_->entries, {});
     for (auto& [key, entry] : entries)
-      State::finish(std::move(entry.handler), error, Values{}...);
+      State::finish(state_->owner, std::move(entry.handler), error, Values{}...);
+  }
+
+  // Resumes every parked completion with `values`, in key order.
+  void resumeAll(const Values&... values) {
+    auto entries = std::exchange(state_->entries, {});
+    for (auto& [key, entry] : entries)
+      State::finish(state_->owner, std::move(entry.handler), nullptr, values...);
   }
 
   bool contains(const Key& key) const { return state_->entries.count(key) != 0; }
@@ -120,7 +244,7 @@ class ParkedCompletions {
       if (it != entries.end()) {
         Handler old = std::move(it->second.handler);
         entries.erase(it);
-        finish(std::move(old), std::make_exception_ptr(CancellationError()), Values{}...);
+        finish(owner, std::move(old), std::make_exception_ptr(CancellationError()), Values{}...);
       }
       entries.emplace(std::move(key), Entry{id, std::move(h)});
     }
@@ -140,18 +264,23 @@ class ParkedCompletions {
       Handler h = std::move(it->second.handler);
       entries.erase(it);
       if (cancelledHook) cancelledHook(key);
-      finish(std::move(h), std::make_exception_ptr(CancellationError()), Values{}...);
+      finish(owner, std::move(h), std::make_exception_ptr(CancellationError()), Values{}...);
     }
 
-    // Completes `h` on its own executor; the cancellation slot is cleared there, on the thread
-    // that may emit into it.
-    static void finish(Handler h, std::exception_ptr error, Values... values) {
-      auto ex = boost::asio::get_associated_executor(h);
-      boost::asio::dispatch(ex, [h = std::move(h), error = std::move(error),
-                                 args = std::make_tuple(std::move(values)...)]() mutable {
-        auto slot = boost::asio::get_associated_cancellation_slot(h);
-        if (slot.is_connected()) slot.clear();
-        std::apply([&](auto&&... a) { std::move(h)(error, std::move(a)...); }, std::move(args));
+    // Completes `h` from a handler of its own, posted to `owner`, so never inside the caller;
+    // from there it is dispatched to the waiter's executor. The cancellation slot is cleared
+    // there, on the thread that may emit into it.
+    static void finish(const boost::asio::any_io_executor& owner, Handler h,
+                       std::exception_ptr error, Values... values) {
+      boost::asio::post(owner, [h = std::move(h), error = std::move(error),
+                                args = std::make_tuple(std::move(values)...)]() mutable {
+        auto ex = boost::asio::get_associated_executor(h);
+        boost::asio::dispatch(ex, [h = std::move(h), error = std::move(error),
+                                   args = std::move(args)]() mutable {
+          auto slot = boost::asio::get_associated_cancellation_slot(h);
+          if (slot.is_connected()) slot.clear();
+          std::apply([&](auto&&... a) { std::move(h)(error, std::move(a)...); }, std::move(args));
+        });
       });
     }
 

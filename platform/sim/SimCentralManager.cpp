@@ -79,7 +79,7 @@ void SimCentralManager::scheduleDiscovery(std::size_t device) {
   discoveryPending_.insert(device);
   const auto& profile = world_.devices_[device].profile;
   world_.after(profile.latencies.advertising, [this, alive = std::weak_ptr<bool>(alive_), device,
-                                            generation = scanGeneration_] {
+                                               generation = scanGeneration_] {
     if (alive.expired() || generation != scanGeneration_) return;
     discoveryPending_.erase(device);
     if (!world_.discoverable(device)) return;
@@ -180,6 +180,10 @@ void SimCentralManager::finishConnection(const std::shared_ptr<SimPeripheral>& p
   bool fails = byHand ? handError.has_value() : faults.failsToConnect;
   if (!byHand && fails && faults.failsToConnectWithError)
     error = PlatformError{14, "Peer removed pairing information."};
+  if (!byHand && !fails) {
+    error = p->injectedFailure(SimFailCount::Step::connect);
+    fails = error.has_value();
+  }
   if (fails) {
     p->state_ = PeripheralState::disconnected;
     world_.note("ble: didFailToConnect " + world_.deviceLabel(p->device_) +
@@ -219,6 +223,16 @@ void SimCentralManager::deviceDropsConnections(std::size_t device,
   auto it = peripherals_.find(device);
   if (it != peripherals_.end() && it->second->state_ == PeripheralState::connected)
     disconnect(it->second, error, true);
+}
+
+bool SimCentralManager::connectedTo(std::size_t device) const {
+  auto it = peripherals_.find(device);
+  return it != peripherals_.end() && it->second->state() == PeripheralState::connected;
+}
+
+void SimCentralManager::deviceNotifies(std::size_t device, const Uuid& characteristic,
+                                       const std::optional<Bytes>& value) {
+  if (connectedTo(device)) peripherals_.at(device)->notifySubscribed(characteristic, value);
 }
 
 std::vector<std::shared_ptr<Peripheral>> SimCentralManager::retrieveConnectedPeripherals(

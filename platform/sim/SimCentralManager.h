@@ -41,6 +41,9 @@ class SimCentralManager final : public CentralManager {
   void surroundingsChanged();
   void bluetoothChanged();
   void deviceDropsConnections(std::size_t device, const std::optional<PlatformError>& error);
+  void deviceNotifies(std::size_t device, const Uuid& characteristic,
+                      const std::optional<Bytes>& value);
+  bool connectedTo(std::size_t device) const;
 
   // Runs `event` through the queue, unless this manager is gone by then.
   void deliver(std::function<void(CentralManagerDelegate&)> event);

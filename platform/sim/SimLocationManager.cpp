@@ -6,7 +6,8 @@
 
 namespace zem::platform::sim {
 
-SimLocationManager::SimLocationManager(SimWorld& world) : world_(world) {}
+SimLocationManager::SimLocationManager(SimWorld& world)
+    : world_(world), ownStatus_(world.locationAuthorization()) {}
 
 PlatformError SimLocationManager::notAuthorizedError() {
   return PlatformError{1, "Location access is not authorized."};
@@ -16,7 +17,15 @@ PlatformError SimLocationManager::rangingUnavailableError() {
   return PlatformError{16, "Beacon ranging is not available on this device."};
 }
 
-LocationAuthorizationStatus SimLocationManager::authorizationStatus() const {
+PlatformError SimLocationManager::monitoringFailedError() {
+  return PlatformError{5, "Region monitoring failed."};
+}
+
+PlatformError SimLocationManager::rangingFailedError() {
+  return PlatformError{17, "Beacon ranging failed."};
+}
+
+LocationAuthorizationStatus SimLocationManager::applicationAuthorizationStatus() const {
   return world_.locationAuthorization();
 }
 
@@ -25,7 +34,7 @@ bool SimLocationManager::isRangingAvailable() const {
 }
 
 bool SimLocationManager::authorized() const {
-  auto s = authorizationStatus();
+  auto s = applicationAuthorizationStatus();
   return s == LocationAuthorizationStatus::authorizedAlways ||
          s == LocationAuthorizationStatus::authorizedWhenInUse;
 }
@@ -36,7 +45,7 @@ void SimLocationManager::deliver(std::function<void(LocationManagerDelegate&)> e
 }
 
 void SimLocationManager::requestAlwaysAuthorization() {
-  auto s = authorizationStatus();
+  auto s = applicationAuthorizationStatus();
   world_.note("location: requestAlwaysAuthorization");
   if (promptShowing_ || !world_.userAnswer_) return;
   if (s != LocationAuthorizationStatus::notDetermined &&
@@ -50,15 +59,52 @@ void SimLocationManager::requestAlwaysAuthorization() {
 }
 
 void SimLocationManager::authorizationChanged() {
+  world_.after(SimScheduler::Duration::zero(), [this] {
+    ownStatus_ = world_.locationAuthorization();
+    deliver([this](auto& d) { d.didChangeAuthorization(*this); });
+  });
+}
+
+void SimLocationManager::simulateOwnAuthorizationStatus(LocationAuthorizationStatus status) {
+  world_.note("location: the manager's own authorization reads " +
+              std::to_string(static_cast<int>(status)));
+  ownStatus_ = status;
+}
+
+void SimLocationManager::simulateLocationError(Failure failure) {
+  const bool monitoring = failure == Failure::monitoring;
+  world_.note(monitoring ? "location: monitoring fails" : "location: ranging fails");
+  if (monitoring) {
+    monitored_.clear();
+  } else {
+    ranged_.clear();
+  }
+  const auto error = monitoring ? monitoringFailedError() : rangingFailedError();
   world_.after(SimScheduler::Duration::zero(),
-               [this] { deliver([this](auto& d) { d.didChangeAuthorization(*this); }); });
+               [this, error] { deliver([&](auto& d) { d.didFail(*this, error); }); });
+}
+
+void SimLocationManager::setRangingByHand(bool byHand) {
+  rangingByHand_ = byHand;
+}
+
+bool SimLocationManager::simulateRangingReport(std::vector<Beacon> beacons) {
+  if (ranged_.empty()) return false;
+  world_.note("location: didRange " + std::to_string(beacons.size()) + " beacon(s), by hand");
+  for (const auto& r : ranged_) {
+    world_.after(SimScheduler::Duration::zero(), [this, beacons, constraint = r.constraint] {
+      deliver([&](auto& d) { d.didRange(*this, beacons, constraint); });
+    });
+  }
+  return true;
 }
 
 bool SimLocationManager::insideNow(const Region& region) const {
   if (!region.beacon) return false;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     const auto& profile = world_.devices_[i].profile;
-    if (profile.inRange && region.beacon->matches(Beacon{profile.uuid, profile.major, profile.minor, 0, 0}))
+    if (profile.inRange &&
+        region.beacon->matches(Beacon{profile.uuid, profile.major, profile.minor, 0, 0}))
       return true;
   }
   return false;
@@ -177,6 +223,10 @@ void SimLocationManager::scheduleRangingReport(const BeaconIdentityConstraint& c
     auto it = std::find_if(ranged_.begin(), ranged_.end(),
                            [&](const Ranged& r) { return r.generation == generation; });
     if (it == ranged_.end()) return;
+    if (rangingByHand_) {
+      scheduleRangingReport(constraint, generation);
+      return;
+    }
     auto beacons = beaconsInRange(constraint);
     world_.note("location: didRange " + std::to_string(beacons.size()) + " beacon(s)");
     deliver([&](auto& d) { d.didRange(*this, beacons, constraint); });

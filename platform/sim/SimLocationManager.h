@@ -15,17 +15,25 @@ class SimWorld;
 // Location services of a simulated phone: region entry, exit and state follow the phone's moves
 // among the world's beacons (an exit is noticed only after the world's exit delay, and a region
 // the phone is already inside when monitoring starts is not "entered"); while ranging is on, a
-// report comes every ranging interval, an empty one included. Nothing is reported without
-// location permission (always or when in use); monitoring, state requests and ranging then fail
-// with didFail, as does ranging where the world says it is unavailable.
+// report comes every ranging interval, an empty one included, unless the test reports by hand.
+// Nothing is reported without location permission (always or when in use); monitoring, state
+// requests and ranging then fail with didFail, as does ranging where the world says it is
+// unavailable.
+//
+// Authorization: the application's status is the world's and changes at once; this manager's
+// own status follows when it reports the change to its delegate (or when a test sets it).
 // Callbacks run on the world's executor. Made by SimWorld.
 class SimLocationManager final : public LocationManager {
  public:
+  // What a test can make location services fail at.
+  enum class Failure { monitoring, ranging };
+
   explicit SimLocationManager(SimWorld& world);
 
   void setDelegate(LocationManagerDelegate* delegate) override { delegate_ = delegate; }
   LocationManagerDelegate* delegate() const override { return delegate_; }
-  LocationAuthorizationStatus authorizationStatus() const override;
+  LocationAuthorizationStatus authorizationStatus() const override { return ownStatus_; }
+  LocationAuthorizationStatus applicationAuthorizationStatus() const override;
   void requestAlwaysAuthorization() override;
   void setPausesLocationUpdatesAutomatically(bool pauses) override { pauses_ = pauses; }
   bool pausesLocationUpdatesAutomatically() const override { return pauses_; }
@@ -43,6 +51,21 @@ class SimLocationManager final : public LocationManager {
   // The error monitoring and ranging fail with without permission.
   static PlatformError notAuthorizedError();
   static PlatformError rangingUnavailableError();
+  static PlatformError monitoringFailedError();
+  static PlatformError rangingFailedError();
+
+  // Test hooks.
+  // Sets this manager's own status without a callback: a manager that has not caught up with the
+  // application's status (or one that reads another).
+  void simulateOwnAuthorizationStatus(LocationAuthorizationStatus status);
+  // Reports a failure through didFail. Monitoring fails for every monitored region, which is no
+  // longer monitored; ranging fails for every ranged constraint, which is no longer ranged.
+  void simulateLocationError(Failure failure);
+  // While on, ranging reports nothing by itself; simulateRangingReport is the only source.
+  void setRangingByHand(bool byHand);
+  // Reports `beacons` as they are, once for each constraint ranged now. Returns false, reporting
+  // nothing, while nothing is ranged.
+  bool simulateRangingReport(std::vector<Beacon> beacons);
 
  private:
   friend class SimWorld;
@@ -73,6 +96,8 @@ class SimLocationManager final : public LocationManager {
   bool pauses_ = true;
   bool background_ = false;
   bool promptShowing_ = false;
+  bool rangingByHand_ = false;
+  LocationAuthorizationStatus ownStatus_;
   std::map<std::string, Monitored> monitored_;
   std::vector<Ranged> ranged_;
   std::uint64_t nextGeneration_ = 1;

@@ -27,6 +27,16 @@ std::optional<std::string> SimPeripheral::name() const {
   return profile().name;
 }
 
+std::optional<PlatformError> SimPeripheral::injectedFailure(SimFailCount::Step step) const {
+  const auto& count = profile().failCount;
+  if (!count) return std::nullopt;
+  auto error = count->step(step);
+  if (error) {
+    world_.note("ble: " + world_.deviceLabel(device_) + " fails step " + SimFailCount::name(step));
+  }
+  return error;
+}
+
 bool SimPeripheral::usable() const {
   if (centralAlive_.expired()) return false;
   if (state_ != PeripheralState::connected) {
@@ -85,7 +95,10 @@ void SimPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& ser
   const auto generation = generation_;
   request(
       SimRequest{0, 0, SimRequest::Kind::discoverServices, {}, {}, false},
-      profile().latencies.discovery, [] { return SimAnswer{}; },
+      profile().latencies.discovery,
+      [this] {
+        return SimAnswer{injectedFailure(SimFailCount::Step::discoverServices), {}};
+      },
       [this, serviceUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Service>> found;
@@ -107,7 +120,10 @@ void SimPeripheral::discoverCharacteristics(
   const auto generation = generation_;
   request(
       SimRequest{0, 0, SimRequest::Kind::discoverCharacteristics, {}, {}, false},
-      profile().latencies.discovery, [] { return SimAnswer{}; },
+      profile().latencies.discovery,
+      [this] {
+        return SimAnswer{injectedFailure(SimFailCount::Step::discoverCharacteristics), {}};
+      },
       [this, characteristicUuids, generation](const SimAnswer& a) {
         if (!a.error) {
           std::vector<std::shared_ptr<Characteristic>> found;
@@ -134,6 +150,7 @@ void SimPeripheral::readValue(const std::shared_ptr<Characteristic>& c) {
       SimRequest{0, 0, SimRequest::Kind::read, c->uuid(), {}, false}, profile().latencies.read,
       [this, c]() -> SimAnswer {
         if (c == tx_) return SimAnswer{PlatformError{2, "Reading is not permitted."}, std::nullopt};
+        if (auto error = injectedFailure(SimFailCount::Step::read)) return SimAnswer{error, {}};
         if (profile().faults.readsReturnNoValue) return SimAnswer{};
         if (c == info_) return SimAnswer{std::nullopt, world_.devicePublicKey(device_)};
         return SimAnswer{std::nullopt, c->value()};
@@ -158,6 +175,7 @@ void SimPeripheral::writeValue(const Bytes& data, const std::shared_ptr<Characte
       SimRequest{0, 0, SimRequest::Kind::write, c->uuid(), data, false}, profile().latencies.write,
       [this, c]() -> SimAnswer {
         if (c != tx_) return SimAnswer{PlatformError{3, "Writing is not permitted."}, std::nullopt};
+        if (auto error = injectedFailure(SimFailCount::Step::write)) return SimAnswer{error, {}};
         if (profile().faults.failsWrite)
           return SimAnswer{PlatformError{14, "The device rejected the write."}, std::nullopt};
         return SimAnswer{};
@@ -198,16 +216,32 @@ void SimPeripheral::nonceWritten(const Bytes& nonce, std::uint64_t generation) {
                    world_.note("ble: " + label + " signed, but nobody subscribed to rx");
                    return;
                  }
+                 if (auto error = injectedFailure(SimFailCount::Step::notification)) {
+                   notifyValue(rx_, std::nullopt, error);
+                   return;
+                 }
+                 if (profile().faults.notifiesWithoutValue) {
+                   world_.note("ble: " + label + " notifies on rx without a value");
+                   notifyValue(rx_, std::nullopt);
+                   return;
+                 }
                  world_.note("ble: " + label + " notifies the signature on rx");
                  notifyValue(rx_, world_.devices_[device_].keys.sign(nonce));
                });
 }
 
-void SimPeripheral::notifyValue(const std::shared_ptr<Characteristic>& c, Bytes value) {
-  deliver(generation_, [this, c, value = std::move(value)](PeripheralDelegate& d) {
-    c->setValue(value);
-    d.didUpdateValue(*this, c, std::nullopt);
+void SimPeripheral::notifyValue(const std::shared_ptr<Characteristic>& c,
+                                std::optional<Bytes> value, std::optional<PlatformError> error) {
+  deliver(generation_, [this, c, value = std::move(value), error](PeripheralDelegate& d) {
+    if (!error) c->setValue(value);
+    d.didUpdateValue(*this, c, error);
   });
+}
+
+void SimPeripheral::notifySubscribed(const Uuid& uuid, const std::optional<Bytes>& value) {
+  for (const auto& c : {info_, rx_, tx_}) {
+    if (c && c->uuid() == uuid && c->isNotifying()) notifyValue(c, value);
+  }
 }
 
 void SimPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& c) {
@@ -222,7 +256,7 @@ void SimPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Character
         if (c != rx_)
           return SimAnswer{PlatformError{6, "The characteristic does not support notifications."},
                            {}};
-        return SimAnswer{};
+        return SimAnswer{injectedFailure(SimFailCount::Step::setNotify), {}};
       },
       [this, c, enabled, generation](const SimAnswer& a) {
         // The device subscribes the central as it answers, so a notification right after is not

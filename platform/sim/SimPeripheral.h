@@ -18,7 +18,8 @@ class SimCentralManager;
 // written to tx is signed and the signature notified on rx after the device's signing delay, to
 // a central that subscribed. Each request is answered after the device's latency for it, or by
 // the test when the device answers by hand (then nothing is signed by itself). Answers that
-// arrive after the connection they belong to ended are dropped.
+// arrive after the connection they belong to ended are dropped. A device's fail count fails its
+// automatic answers at the step it names.
 class SimPeripheral final : public Peripheral, public std::enable_shared_from_this<SimPeripheral> {
  public:
   SimPeripheral(SimCentralManager& central, SimWorld& world, std::size_t device,
@@ -44,7 +45,6 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
 
  private:
   friend class SimCentralManager;
-  friend class SimWorld;
 
   bool usable() const;
   // Sends `request` to the device: answered by `automatic` after `delay`, or by the test.
@@ -55,7 +55,13 @@ class SimPeripheral final : public Peripheral, public std::enable_shared_from_th
   void deliver(std::uint64_t generation, std::function<void(PeripheralDelegate&)> event);
   void connected();
   void nonceWritten(const Bytes& nonce, std::uint64_t generation);
-  void notifyValue(const std::shared_ptr<Characteristic>& characteristic, Bytes value);
+  // Notifies `value` (or no value), or fails the notification with `error`.
+  void notifyValue(const std::shared_ptr<Characteristic>& characteristic,
+                   std::optional<Bytes> value, std::optional<PlatformError> error = std::nullopt);
+  // Notifies `value` on the characteristic `uuid` if the central subscribed to it.
+  void notifySubscribed(const Uuid& uuid, const std::optional<Bytes>& value);
+  // Counts `step` on the device's fail count; returns the error it fails with, if any.
+  std::optional<PlatformError> injectedFailure(SimFailCount::Step step) const;
   const SimBeaconProfile& profile() const;
 
   SimCentralManager& central_;

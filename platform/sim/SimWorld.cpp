@@ -10,25 +10,26 @@
 #include "platform/sim/SimNetworkPathMonitor.h"
 #include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimPeripheral.h"
+#include "zem/ProtocolUuids.h"
 
 namespace zem::platform::sim {
 namespace {
-Uuid uuidOf(const char* text) {
+Uuid uuidOf(std::string_view text) {
   return *Uuid::parse(text);
 }
 }  // namespace
 
 Uuid SimWorld::serviceUuid() {
-  return uuidOf("2c1cb000-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kServiceUuid);
 }
 Uuid SimWorld::infoUuid() {
-  return uuidOf("2c1cb001-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kInfoCharacteristicUuid);
 }
 Uuid SimWorld::rxUuid() {
-  return uuidOf("2c1cb002-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kRxCharacteristicUuid);
 }
 Uuid SimWorld::txUuid() {
-  return uuidOf("2c1cb003-fd03-4b10-a8f9-325096b39f47");
+  return uuidOf(protocol::kTxCharacteristicUuid);
 }
 
 SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed)
@@ -143,9 +144,7 @@ std::string SimWorld::deviceLabel(std::size_t index) const {
 int SimWorld::connectionCount(std::size_t index) const {
   int count = 0;
   for (auto* central : centrals_) {
-    auto it = central->peripherals_.find(index);
-    if (it != central->peripherals_.end() && it->second->state() == PeripheralState::connected)
-      ++count;
+    if (central->connectedTo(index)) ++count;
   }
   return count;
 }
@@ -201,18 +200,13 @@ void SimWorld::simulateDisconnection(std::size_t index, std::optional<PlatformEr
   }
 }
 
-void SimWorld::simulateNotification(std::size_t index, Uuid characteristic, Bytes value) {
-  note("world: " + deviceLabel(index) + " notifies " + std::to_string(value.size()) + " bytes on " +
+void SimWorld::simulateNotification(std::size_t index, Uuid characteristic,
+                                    std::optional<Bytes> value) {
+  note("world: " + deviceLabel(index) + " notifies " +
+       (value ? std::to_string(value->size()) + " bytes" : std::string("no value")) + " on " +
        characteristic.text());
-  for (auto* central : centrals_) {
-    auto it = central->peripherals_.find(index);
-    if (it == central->peripherals_.end() || it->second->state() != PeripheralState::connected)
-      continue;
-    auto& p = *it->second;
-    for (const auto& c : {p.info_, p.rx_, p.tx_}) {
-      if (c && c->uuid() == characteristic && c->isNotifying()) p.notifyValue(c, value);
-    }
-  }
+  for (auto* central : centrals_)
+    central->deviceNotifies(index, characteristic, value);
 }
 
 void SimWorld::simulateLocationAuthorization(LocationAuthorizationStatus status) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/Ed25519KeyPair.h"
+#include "platform/sim/SimFailCount.h"
 #include "platform/sim/SimScheduler.h"
 #include "zem/platform/BluetoothCentral.h"
 #include "zem/platform/LocationManager.h"
@@ -52,6 +53,7 @@ struct SimDeviceFaults {
   std::optional<Uuid> lacksCharacteristic;
   bool failsWrite = false;
   bool readsReturnNoValue = false;
+  bool notifiesWithoutValue = false;  // the signature notification carries no value
   bool stopsAdvertisingWhileConnected = false;
 };
 
@@ -69,6 +71,8 @@ struct SimBeaconProfile {
   SimLatencies latencies;
   Millis signingDelay{50};  // from the nonce written to the signature sent
   SimDeviceFaults faults;
+  // Fails the Nth GATT step of this device's exchanges; shared, so a test reads it afterwards.
+  std::shared_ptr<SimFailCount> failCount;
   bool answerByHand = false;  // the test answers this device's GATT requests (see SimRequest)
 };
 
@@ -145,8 +149,9 @@ class SimWorld {
   void simulateDeviceStartsAdvertising(std::size_t beacon);
   // The device drops every connection, with `error` (or none).
   void simulateDisconnection(std::size_t beacon, std::optional<PlatformError> error = std::nullopt);
-  // The device notifies `value` on `characteristic` to every central subscribed to it.
-  void simulateNotification(std::size_t beacon, Uuid characteristic, Bytes value);
+  // The device notifies `value` on `characteristic` to every central subscribed to it; a
+  // notification may carry no value.
+  void simulateNotification(std::size_t beacon, Uuid characteristic, std::optional<Bytes> value);
 
   // The story: the user and the system.
   void simulateLocationAuthorization(LocationAuthorizationStatus status);

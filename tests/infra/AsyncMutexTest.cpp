@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,8 @@ using boost::asio::awaitable;
 class AsyncMutexTest : public test::VirtualTimeTest {
  protected:
   // Spawns a task that acquires the mutex and records "<name>" once it holds it.
-  runtime::Task acquirer(const std::string& name,
-                         std::optional<std::exception_ptr>* outcome = nullptr) {
+  runtime::Task<> acquirer(const std::string& name,
+                           std::optional<std::exception_ptr>* outcome = nullptr) {
     return run(
         [this, name]() -> awaitable<void> {
           co_await mutex.acquire();
@@ -177,7 +178,7 @@ TEST(AsyncMutexThreadsTest, BodiesNeverOverlapAcrossExecutors) {
   std::promise<void> allDone;
   for (int t = 0; t < kTasks; ++t) {
     auto ex = t % 2 ? rt.main() : rt.background();
-    runtime::Task::spawn(
+    boost::asio::co_spawn(
         ex,
         [](AsyncMutex& m, int& in, int& maxIn, int& sum) -> awaitable<void> {
           for (int r = 0; r < kRounds; ++r) {

@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxFiles.h"
 #include "runtime/Timer.h"
 #include "support/VirtualTime.h"
+#include "zem/ProtocolUuids.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/InMemoryCredentialStore.h"
 #include "zemSdk/network/NetworkManager.h"
@@ -143,12 +144,21 @@ class NetworkTest : public VirtualTimeTest {
     return true;
   }
 
+  // Moves SDK time on by `d` while real exchanges are in flight, which the driver would wait out
+  // as a whole.
+  void advanceClockBy(std::chrono::nanoseconds d) {
+    clock.advanceBy(d);
+    // The reactor armed its timer for the old time; an expired timer makes it look again.
+    kick.expiresAt(runtime::SdkClock::time_point::min());
+    kick.asyncWait([](auto) {});
+  }
+
   // A presence proof for the default seed's beacon `minor`, signed by its demo device.
   PresenceProofRequestDto proofFor(const std::string& nonceBase64, std::int64_t minor = 1) {
     auto bytes = backend::base64Decode(nonceBase64);
     EXPECT_TRUE(bytes);
     PresenceProofRequestDto proof;
-    proof.uuid = "8A2F1C3E-5B7D-4E9A-9C1F-2D3E4F5A6B7C";
+    proof.uuid = platform::Uuid::parse(protocol::kProximityUuid)->text();
     proof.major = 1;
     proof.minor = minor;
     proof.publicKey = backend::base58EncodeBytes(backend::ed25519PublicKey(kDeviceSeed));
@@ -181,7 +191,8 @@ class NetworkTest : public VirtualTimeTest {
   std::shared_ptr<platform::BeastHttpTransport> transport;
   std::unique_ptr<NetworkManager> manager;
   std::vector<std::string> consoleLines;
-  std::vector<runtime::Task> tasks;
+  std::vector<runtime::Task<>> tasks;
+  runtime::Timer kick{main()};
 };
 
 }  // namespace zem::test

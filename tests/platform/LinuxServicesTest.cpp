@@ -13,6 +13,7 @@
 #include "platform/linux/UnavailableBluetoothCentral.h"
 #include "platform/linux/UnavailableLocationManager.h"
 #include "support/TempDir.h"
+#include "zem/ProtocolUuids.h"
 
 namespace zem {
 namespace {
@@ -183,7 +184,7 @@ TEST(UnavailableServicesTest, LocationIsNotAuthorizedAndBluetoothUnsupported) {
   EXPECT_EQ(location.authorizationStatus(), platform::LocationAuthorizationStatus::restricted);
   EXPECT_FALSE(location.isRangingAvailable());
   location.startMonitoring(platform::Region::beaconRegion(
-      *platform::Uuid::parse("2c1cb000-fd03-4b10-a8f9-325096b39f47"), "BeaconRegion"));
+      *platform::Uuid::parse(protocol::kProximityUuid), "BeaconRegion"));
   queue.runAll();
   EXPECT_EQ(locationDelegate.errors.size(), 1u);
 

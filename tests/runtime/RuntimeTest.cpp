@@ -9,6 +9,7 @@
 #include "runtime/Timer.h"
 #include "runtime/WithTimeout.h"
 #include "runtime/ZemError.h"
+#include "support/Errors.h"
 #include "support/VirtualTime.h"
 
 namespace zem {
@@ -17,20 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using runtime::ParkedCompletions;
+using test::holds;
 
 class RuntimeTest : public test::VirtualTimeTest {};
-
-template <typename E>
-bool holds(const std::optional<std::exception_ptr>& outcome) {
-  if (!outcome || !*outcome) return false;
-  try {
-    std::rethrow_exception(*outcome);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 TEST_F(RuntimeTest, ParkedWaitIsResumedWithItsValue) {
   ParkedCompletions<std::string, int> parked(main());

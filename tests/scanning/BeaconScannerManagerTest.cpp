@@ -324,5 +324,113 @@ TEST_F(BeaconScannerManagerTest, WithdrawingLocationWhileScanningIsAPermissionEr
   EXPECT_EQ(missing->permission, "LOCATION_ALWAYS");
 }
 
+// The permission check sees "always" while the scanner's manager still reads another status, so
+// start() asks the user; what the user answers arrives two seconds later.
+class AuthorizationRequestTest : public BeaconScannerManagerTest {
+ protected:
+  // Answers the permission check's question only; everything else goes to the simulated manager.
+  class AlwaysForThePermissionCheck final : public platform::LocationManager {
+   public:
+    explicit AlwaysForThePermissionCheck(platform::LocationManager& m) : m_(m) {}
+    L applicationAuthorizationStatus() const override { return L::authorizedAlways; }
+    L authorizationStatus() const override { return L::authorizedAlways; }
+    void setDelegate(platform::LocationManagerDelegate* d) override { m_.setDelegate(d); }
+    platform::LocationManagerDelegate* delegate() const override { return m_.delegate(); }
+    void requestAlwaysAuthorization() override {}
+    void setPausesLocationUpdatesAutomatically(bool) override {}
+    bool pausesLocationUpdatesAutomatically() const override { return false; }
+    void setAllowsBackgroundLocationUpdates(bool) override {}
+    bool allowsBackgroundLocationUpdates() const override { return false; }
+    void startMonitoring(const platform::Region&) override {}
+    void stopMonitoring(const platform::Region&) override {}
+    void requestState(const platform::Region&) override {}
+    std::vector<platform::Region> monitoredRegions() const override { return {}; }
+    void startRangingBeacons(const platform::BeaconIdentityConstraint&) override {}
+    void stopRangingBeacons(const platform::BeaconIdentityConstraint&) override {}
+    std::vector<platform::Region> rangedRegions() const override { return {}; }
+    bool isRangingAvailable() const override { return true; }
+
+   private:
+    platform::LocationManager& m_;
+  };
+
+  AuthorizationRequestTest() {
+    world.simulateLocationAuthorization(L::notDetermined);
+    driver.runUntilIdle();
+  }
+
+  AlwaysForThePermissionCheck checkView{*world.locationManager()};
+  PermissionsManager permissionsSeeingAlways{checkView, *world.bluetoothCentral(),
+                                             *world.notificationCenter(), runtime};
+  BeaconScannerManager requesting{BeaconScannerManager::Dependencies{
+      main(), *world.locationManager(), connectivity, permissionsSeeingAlways, notifications,
+      states, prefs, log, [](const platform::Beacon&) {}, []() -> awaitable<void> { co_return; },
+      [] {}}};
+
+  std::shared_ptr<std::optional<ZemConnectionState>> startRequesting() {
+    auto result = std::make_shared<std::optional<ZemConnectionState>>();
+    run([this, result]() -> awaitable<void> { *result = co_await requesting.start(); });
+    return result;
+  }
+};
+
+TEST_F(AuthorizationRequestTest, TheUsersAnswerSettlesTheWaitingStart) {
+  struct Case {
+    const char* name;
+    std::optional<L> answer;
+    double seconds;
+    bool scanning;
+    std::optional<std::string> missing;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"always", L::authorizedAlways, 2, true, std::nullopt, std::nullopt},
+      {"when in use", L::authorizedWhenInUse, 2, false, "LOCATION_ALWAYS", std::nullopt},
+      {"denied", L::denied, 2, false, std::nullopt, "Location permission denied"},
+      {"no answer ever", std::nullopt, 60, false, "LOCATION_ALWAYS", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requesting.stop();
+    world.simulateLocationAuthorization(L::notDetermined);
+    world.simulateUserAnswersLocationRequest(c.answer);
+    driver.runUntilIdle();
+
+    const double began = elapsedSeconds();
+    auto result = startRequesting();
+    ASSERT_TRUE(driver.runUntil([&] { return result->has_value(); }, 5min));
+    EXPECT_NEAR(elapsedSeconds() - began, c.seconds, 0.1);
+    EXPECT_EQ(requesting.isScanning(), c.scanning);
+    if (c.missing) {
+      auto* missing = std::get_if<ZemConnectionStateMissingPermission>(&**result);
+      ASSERT_NE(missing, nullptr);
+      EXPECT_EQ(missing->permission, *c.missing);
+    } else if (c.message) {
+      auto* error = std::get_if<ZemConnectionStateError>(&**result);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->message, c.message);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(**result));
+    }
+  }
+  EXPECT_THAT(logText(), HasSubstr("[ZEM][BSM] Requesting Always authorization"));
+}
+
+TEST_F(AuthorizationRequestTest, AStopEndsAStartWaitingForTheAnswerAndTheAnswerStartsNothing) {
+  auto result = startRequesting();
+  driver.advance(1s);
+  ASSERT_FALSE(result->has_value());
+  requesting.stop();
+  driver.runUntilIdle();
+  ASSERT_TRUE(result->has_value());
+  auto* error = std::get_if<ZemConnectionStateError>(&**result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "Scanner stopped");
+  // The user's "always" arrives afterwards and starts nothing.
+  driver.advance(5s);
+  EXPECT_FALSE(requesting.isScanning());
+  EXPECT_TRUE(world.locationManager()->monitoredRegions().empty());
+}
+
 }  // namespace
 }  // namespace zem

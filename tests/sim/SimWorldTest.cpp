@@ -109,6 +109,10 @@ struct BleEvents : CentralManagerDelegate, PeripheralDelegate {
   bool has(const std::string& e) const {
     return std::find(events.begin(), events.end(), e) != events.end();
   }
+  bool lastStepFailed() const {
+    const auto& e = events.back();
+    return e.size() >= 5 && (e.compare(e.size() - 5, 5, "error") == 0 || e == "failToConnect nil");
+  }
 };
 
 class SimWorldTest : public test::VirtualTimeTest {
@@ -130,6 +134,39 @@ class SimWorldTest : public test::VirtualTimeTest {
     s.inRange = inRange;
     s.name = "ZEM-" + std::to_string(minor);
     return s;
+  }
+
+  // Runs one exchange with the first device `w` finds, as the SDK would (connect, discover,
+  // read info, switch rx notifications on, write tx, wait for the notification), and stops at
+  // the first step that goes wrong.
+  void runExchange(SimWorld& w, BleEvents& events) {
+    auto central = w.bluetoothCentral()->makeCentralManager(events, mainQueue());
+    central->scanForPeripherals({kPresence}, ScanOptions{});
+    ASSERT_TRUE(driver.runUntil([&] { return !events.discovered.empty(); }, 1s));
+    auto p = events.discovered[0];
+    p->setDelegate(&events);
+    auto step = [&](std::function<void()> request) {
+      const auto before = events.events.size();
+      request();
+      driver.runUntil([&] { return events.events.size() > before; }, 5s);
+      return events.events.size() > before && !events.lastStepFailed();
+    };
+    if (!step([&] { central->connect(p); }) || events.events.back() != "connect") return;
+    if (!step([&] { p->discoverServices(std::nullopt); }) || p->services()->empty()) return;
+    auto s = p->services()->at(0);
+    if (!step([&] { p->discoverCharacteristics(std::nullopt, s); }) ||
+        s->characteristics()->size() < 3)
+      return;
+    auto chars = *s->characteristics();
+    if (!step([&] { p->readValue(chars[0]); }) || !chars[0]->value()) return;
+    if (!step([&] { p->setNotifyValue(true, chars[1]); })) return;
+    if (!step([&] {
+          p->writeValue(Bytes{1, 2, 3}, chars[2], WriteType::withResponse);
+        }) ||
+        events.events.back() != "written") {
+      return;
+    }
+    step([] {});
   }
 
   SimWorld world;
@@ -192,6 +229,95 @@ TEST_F(SimWorldTest, WithoutPermissionNothingIsReportedAndTheUserCanBeAskedAtRun
   driver.advance(5s);
   EXPECT_EQ(locationEvents.names().back(), "auth 4");
   EXPECT_EQ(lm.authorizationStatus(), LocationAuthorizationStatus::authorizedWhenInUse);
+}
+
+TEST_F(SimWorldTest, TheManagersOwnAuthorizationFollowsTheApplicationsWhenItReportsTheChange) {
+  auto& lm = *world.locationManager();
+  lm.setDelegate(&locationEvents);
+  world.simulateLocationAuthorization(LocationAuthorizationStatus::authorizedAlways);
+  EXPECT_EQ(lm.applicationAuthorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
+  EXPECT_EQ(lm.authorizationStatus(), LocationAuthorizationStatus::notDetermined)
+      << "not reported yet";
+  driver.runUntilIdle();
+  EXPECT_EQ(locationEvents.names(), std::vector<std::string>{"auth 3"});
+  EXPECT_EQ(lm.authorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
+
+  lm.simulateOwnAuthorizationStatus(LocationAuthorizationStatus::authorizedWhenInUse);
+  driver.runUntilIdle();
+  EXPECT_EQ(lm.authorizationStatus(), LocationAuthorizationStatus::authorizedWhenInUse);
+  EXPECT_EQ(lm.applicationAuthorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
+  EXPECT_EQ(locationEvents.names().size(), 1u)
+      << "setting the manager's own status reports nothing";
+}
+
+TEST_F(SimWorldTest, ALocationErrorIsReportedAndEndsWhatFailed) {
+  world.simulateLocationAuthorization(LocationAuthorizationStatus::authorizedAlways);
+  auto index = world.addBeacon(beacon(1, false));
+  auto& lm = *world.locationManager();
+  lm.setDelegate(&locationEvents);
+  const auto region = Region::beaconRegion(kPresence, "BeaconRegion");
+  const BeaconIdentityConstraint constraint{kPresence, std::nullopt, std::nullopt};
+  lm.startMonitoring(region);
+  lm.startRangingBeacons(constraint);
+  driver.advance(1s);
+  const auto reports = locationEvents.reports.size();
+  EXPECT_GT(reports, 0u);
+
+  lm.simulateLocationError(sim::SimLocationManager::Failure::ranging);
+  driver.advance(3s);
+  EXPECT_EQ(locationEvents.names().back(), "fail Beacon ranging failed.");
+  EXPECT_EQ(locationEvents.reports.size(), reports) << "ranging ended";
+  EXPECT_TRUE(lm.rangedRegions().empty());
+  EXPECT_EQ(lm.monitoredRegions().size(), 1u) << "monitoring goes on";
+
+  lm.simulateLocationError(sim::SimLocationManager::Failure::monitoring);
+  world.simulatePhoneEntersRange(index);
+  driver.advance(5s);
+  EXPECT_EQ(locationEvents.names().back(), "fail Region monitoring failed.");
+  EXPECT_TRUE(lm.monitoredRegions().empty());
+}
+
+TEST_F(SimWorldTest, RangingReportsCanBeScriptedByHand) {
+  world.simulateLocationAuthorization(LocationAuthorizationStatus::authorizedAlways);
+  world.addBeacon(beacon(1, true));
+  auto& lm = *world.locationManager();
+  lm.setDelegate(&locationEvents);
+  lm.setRangingByHand(true);
+  const Beacon scripted{kPresence, 9, 9, 0.5, -40};
+  EXPECT_FALSE(lm.simulateRangingReport({scripted})) << "nothing is ranged yet";
+  lm.startRangingBeacons(BeaconIdentityConstraint{kPresence, std::nullopt, std::nullopt});
+  driver.advance(5s);
+  EXPECT_TRUE(locationEvents.reports.empty()) << "no report of its own";
+  EXPECT_TRUE(lm.simulateRangingReport({scripted}));
+  driver.runUntilIdle();
+  ASSERT_EQ(locationEvents.reports.size(), 1u);
+  EXPECT_EQ(locationEvents.reports[0], std::vector<Beacon>{scripted});
+}
+
+TEST_F(SimWorldTest, ANotificationMayCarryNoValue) {
+  auto index = world.addBeacon(beacon(1, true));
+  auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  central->scanForPeripherals({kPresence}, ScanOptions{});
+  ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
+  auto p = ble.discovered[0];
+  p->setDelegate(&ble);
+  central->connect(p);
+  ASSERT_TRUE(driver.runUntil([&] { return ble.has("connect"); }, 1s));
+  p->discoverServices(std::nullopt);
+  ASSERT_TRUE(driver.runUntil([&] { return ble.has("services 1"); }, 1s));
+  p->discoverCharacteristics(std::nullopt, p->services()->at(0));
+  ASSERT_TRUE(driver.runUntil([&] { return ble.has("chars 3"); }, 1s));
+  auto rx = p->services()->at(0)->characteristics()->at(1);
+  ASSERT_EQ(rx->uuid(), SimWorld::rxUuid());
+  p->setNotifyValue(true, rx);
+  driver.advance(1s);
+  world.simulateNotification(index, SimWorld::rxUuid(), Bytes{1, 2});
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events.back(), "value 2");
+  world.simulateNotification(index, SimWorld::rxUuid(), std::nullopt);
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events.back(), "value none");
+  EXPECT_FALSE(ble.lastError);
 }
 
 TEST_F(SimWorldTest, ADeviceSignsTheWrittenNonceAndTheSignatureVerifiesWithTheKeyItsInfoReturns) {
@@ -291,6 +417,7 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
       {"reads return no value", [](auto& f) { f.readsReturnNoValue = true; }, "value none"},
       {"fails the write", [](auto& f) { f.failsWrite = true; }, "written error"},
       {"never notifies", [](auto& f) { f.neverNotifies = true; }, "written"},
+      {"notifies without a value", [](auto& f) { f.notifiesWithoutValue = true; }, "value none"},
       {"disconnects mid-exchange", [](auto& f) { f.disconnectsMidExchange = true; },
        "disconnect error"},
   };
@@ -301,38 +428,43 @@ TEST_F(SimWorldTest, EveryFaultShowsAtItsStepOfTheExchange) {
     auto profile = beacon(1, true);
     c.set(profile.faults);
     w.addBeacon(profile);
-    auto central = w.bluetoothCentral()->makeCentralManager(events, mainQueue());
-    central->scanForPeripherals({kPresence}, ScanOptions{});
-    ASSERT_TRUE(driver.runUntil([&] { return !events.discovered.empty(); }, 1s));
-    auto p = events.discovered[0];
-    p->setDelegate(&events);
-    auto step = [&](std::function<void()> request) {
-      const auto before = events.events.size();
-      request();
-      driver.runUntil([&] { return events.events.size() > before; }, 5s);
-      return events.events.size() > before;
-    };
-    auto run = [&] {
-      if (!step([&] { central->connect(p); }) || events.events.back() != "connect") return;
-      if (!step([&] { p->discoverServices(std::nullopt); }) || p->services()->empty()) return;
-      auto s = p->services()->at(0);
-      if (!step([&] { p->discoverCharacteristics(std::nullopt, s); }) ||
-          s->characteristics()->size() < 3)
-        return;
-      auto chars = *s->characteristics();
-      if (!step([&] { p->readValue(chars[0]); }) || !chars[0]->value()) return;
-      if (!step([&] { p->setNotifyValue(true, chars[1]); })) return;
-      if (!step([&] {
-            p->writeValue(Bytes{1, 2, 3}, chars[2], WriteType::withResponse);
-          }) ||
-          events.events.back() != "written") {
-        return;
-      }
-      step([] {});
-    };
-    run();
+    runExchange(w, events);
     EXPECT_EQ(events.events.back(), c.expectedLast);
   }
+}
+
+// A fail count fails the Nth step of the exchange with an error, whichever step it is, and the
+// exchange goes no further; past the last step nothing fails.
+TEST_F(SimWorldTest, AFailCountFailsEachStepOfTheExchangeInTurn) {
+  using Step = sim::SimFailCount::Step;
+  const std::vector<std::pair<Step, std::string>> steps = {
+      {Step::connect, "failToConnect error"},
+      {Step::discoverServices, "services 0 error"},
+      {Step::discoverCharacteristics, "chars 0 error"},
+      {Step::read, "value none error"},
+      {Step::setNotify, "notifying off error"},
+      {Step::write, "written error"},
+      {Step::notification, "value none error"},
+  };
+  std::size_t n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    SimWorld w(main(), 7);
+    BleEvents events;
+    auto profile = beacon(1, true);
+    profile.failCount = std::make_shared<sim::SimFailCount>(n);
+    w.addBeacon(profile);
+    runExchange(w, events);
+    if (!profile.failCount->reached()) {
+      EXPECT_EQ(events.events.back(), "value 64") << "the exchange went through";
+      break;
+    }
+    ASSERT_LT(n, steps.size());
+    EXPECT_EQ(profile.failCount->failedStep(), steps[n].first);
+    EXPECT_TRUE(events.has(steps[n].second));
+    EXPECT_FALSE(events.has("value 64"));
+  }
+  EXPECT_EQ(n, steps.size());
 }
 
 TEST_F(SimWorldTest, ADeviceThatStopsAdvertisingWhileConnectedIsNotFoundByTheNextScan) {

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "platform/sim/VirtualClock.h"
 #include "platform/sim/VirtualTimeDriver.h"
@@ -24,17 +25,23 @@ class VirtualTimeTest : public ::testing::Test {
 
   // Spawns `body` on the main executor and records how it ended.
   template <typename T>
-  runtime::Task spawn(boost::asio::awaitable<T> body,
-                      std::optional<std::exception_ptr>* outcome = nullptr) {
-    return runtime::Task::spawn(main(), std::move(body), [outcome](std::exception_ptr e) {
-      if (outcome) *outcome = e;
-    });
+  runtime::Task<T> spawn(boost::asio::awaitable<T> body,
+                         std::optional<std::exception_ptr>* outcome = nullptr) {
+    auto task = runtime::Task<T>::spawn(main(), std::move(body));
+    if (outcome) {
+      if constexpr (std::is_void_v<T>) {
+        task.whenDone(main(), [outcome](std::exception_ptr e) { *outcome = e; });
+      } else {
+        task.whenDone(main(), [outcome](std::exception_ptr e, T) { *outcome = e; });
+      }
+    }
+    return task;
   }
 
   // Spawns the coroutine lambda `f`, kept alive until its coroutine ends (a coroutine lambda's
   // captures live in the closure, not in the coroutine frame).
   template <typename F>
-  runtime::Task run(F f, std::optional<std::exception_ptr>* outcome = nullptr) {
+  runtime::Task<> run(F f, std::optional<std::exception_ptr>* outcome = nullptr) {
     return spawn(invoke(std::make_shared<F>(std::move(f))), outcome);
   }
 

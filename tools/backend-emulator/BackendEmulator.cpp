@@ -124,14 +124,17 @@ Seed Seed::parse(std::string_view text) {
     if (!b.is_object()) seedError("every beacon must be an object");
     const auto& bo = b.as_object();
     Beacon beacon;
-    const auto& uuid = need(bo, "uuid", "a beacon");
     const auto& major = need(bo, "major", "a beacon");
     const auto& minor = need(bo, "minor", "a beacon");
     const auto& key = need(bo, "publicKey", "a beacon");
-    if (!uuid.is_string() || !major.is_int64() || !minor.is_int64() || !key.is_string()) {
-      seedError("a beacon needs a text uuid, integer major and minor, and a Base58 publicKey");
+    const auto* uuid = bo.if_contains("uuid");
+    if ((uuid && !uuid->is_string()) || !major.is_int64() || !minor.is_int64() ||
+        !key.is_string()) {
+      seedError(
+          "a beacon needs integer major and minor, a Base58 publicKey and a text uuid if any");
     }
-    beacon.uuid = std::string(uuid.as_string());
+    // Without a uuid of its own a beacon advertises under the protocol's proximity UUID.
+    if (uuid) beacon.uuid = std::string(uuid->as_string());
     beacon.major = major.as_int64();
     beacon.minor = minor.as_int64();
     auto raw = base58Decode(key.as_string());

@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "EmulatorCrypto.h"
+#include "zem/ProtocolUuids.h"
+#include "zem/platform/Uuid.h"
 
 namespace zem::backend {
 
 // What the emulator knows at start: credentials, beacons with their devices' keys, and events.
 struct Seed {
   struct Beacon {
-    std::string uuid;  // compared case-insensitively
+    // Compared case-insensitively; the protocol's proximity UUID unless the seed gives another.
+    std::string uuid = platform::Uuid::parse(protocol::kProximityUuid)->text();
     std::int64_t major = 0;
     std::int64_t minor = 0;
     Bytes publicKey;                    // raw 32-byte Ed25519 key

@@ -37,7 +37,7 @@ PermissionsManager& PermissionsManager::shared() {
 boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionKind kind) {
   switch (kind) {
     case PermissionKind::locationAlways:
-      co_return location_.authorizationStatus() ==
+      co_return location_.applicationAuthorizationStatus() ==
           platform::LocationAuthorizationStatus::authorizedAlways;
     case PermissionKind::bluetooth:
       co_return bluetooth_.authorization() == platform::BluetoothAuthorization::allowedAlways;

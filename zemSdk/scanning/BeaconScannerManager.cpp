@@ -10,6 +10,7 @@
 
 #include "runtime/WithTimeout.h"
 #include "runtime/ZemError.h"
+#include "zem/ProtocolUuids.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkConnectivityManager.h"
 #include "zemSdk/notifications/NotificationManager.h"
@@ -21,8 +22,6 @@ namespace zem {
 namespace {
 
 using platform::LocationAuthorizationStatus;
-
-constexpr std::string_view kProximityUuid = "2c1cb000-fd03-4b10-a8f9-325096b39f47";
 
 ZemConnectionState failure(std::optional<std::string> message,
                            std::optional<ZemPresenceState> state) {
@@ -71,7 +70,9 @@ BeaconScannerManager::BeaconScannerManager(Dependencies d)
       addFoundBeacon_(std::move(d.addFoundBeacon)),
       startPipeline_(std::move(d.startPipeline)),
       stopPipeline_(std::move(d.stopPipeline)),
-      monitoredUUIDs_{*platform::Uuid::parse(kProximityUuid)},
+      monitoredUUIDs_{*platform::Uuid::parse(protocol::kProximityUuid)},
+      rangingTimer_(d.main),
+      restartTimer_(d.main),
       startContinuations_(d.main),
       stopSignals_(d.main),
       self_(std::make_shared<BeaconScannerManager*>(this)) {}
@@ -167,9 +168,9 @@ boost::asio::awaitable<ZemConnectionState> BeaconScannerManager::start() {
 }
 
 boost::asio::awaitable<ZemConnectionState> BeaconScannerManager::waitForAuthorization() {
-  // A request on a status that cannot change brings no callback: settle at once when the status
-  // already decides.
-  switch (locationManager_.authorizationStatus()) {
+  // A request on a status that cannot change brings no callback: settle at once when the
+  // application's status already decides (this manager's own may lag behind it).
+  switch (locationManager_.applicationAuthorizationStatus()) {
     case LocationAuthorizationStatus::authorizedAlways:
       co_return scanningBegan();
     case LocationAuthorizationStatus::restricted:
@@ -179,10 +180,11 @@ boost::asio::awaitable<ZemConnectionState> BeaconScannerManager::waitForAuthoriz
     default:
       break;
   }
-  const auto id = nextWaitId_++;
-  waitingStarts_.push_back(id);
+  // Parked before anything can answer it; a stop or an answer before the wait begins is kept.
+  auto answer = startContinuations_.park(nextWaitId_++);
   try {
-    co_return co_await runtime::withTimeout(kAuthorizationWait, startContinuations_.wait(id));
+    auto wait = answer.wait(boost::asio::use_awaitable);
+    co_return co_await runtime::withTimeout(kAuthorizationWait, std::move(wait));
   } catch (const TimeoutError&) {
     // The user never answered: authorization at all times is still missing.
     co_return missingAlwaysLocation();
@@ -230,9 +232,8 @@ void BeaconScannerManager::logMonitoredAndRangedRegions() {
 }
 
 void BeaconScannerManager::invalidateRangingTimers() {
-  ++timerGeneration_;
-  rangingTimer_.reset();
-  restartTimer_.reset();
+  rangingTimer_.invalidate();
+  restartTimer_.invalidate();
   isCurrentlyRanging_ = false;
 }
 
@@ -252,14 +253,13 @@ void BeaconScannerManager::startRangingCycle(platform::Uuid uuid, Seconds durati
   locationManager_.startRangingBeacons(*currentConstraint_);
   log("📍 Started ranging with constraint " + uuid.text());
 
-  rangingTimer_ = std::make_unique<runtime::Timer>(main_);
-  rangingTimer_->expiresAfter(duration);
-  rangingTimer_->asyncWait([self = std::weak_ptr(self_), generation = timerGeneration_, uuid,
-                            duration](boost::system::error_code ec) {
-    auto alive = self.lock();
-    if (ec || !alive || (*alive)->timerGeneration_ != generation) return;
-    (*alive)->rangingWindowEnded(uuid, duration);
-  });
+  rangingTimer_.expiresAfter(duration);
+  rangingTimer_.asyncWait(
+      [self = std::weak_ptr(self_), uuid, duration](boost::system::error_code ec) {
+        auto alive = self.lock();
+        if (ec || !alive) return;
+        (*alive)->rangingWindowEnded(uuid, duration);
+      });
 }
 
 void BeaconScannerManager::rangingWindowEnded(platform::Uuid uuid, Seconds duration) {
@@ -269,19 +269,16 @@ void BeaconScannerManager::rangingWindowEnded(platform::Uuid uuid, Seconds durat
       " seconds");
   isCurrentlyRanging_ = false;
 
-  // The window's own timer has fired; the generation moves on so that no earlier restart runs.
-  ++timerGeneration_;
-  rangingTimer_.reset();
-  restartTimer_ = std::make_unique<runtime::Timer>(main_);
-  restartTimer_->expiresAfter(kRangingPause);
-  restartTimer_->asyncWait([self = std::weak_ptr(self_), generation = timerGeneration_, uuid,
-                            duration](boost::system::error_code ec) {
-    auto alive = self.lock();
-    if (ec || !alive || (*alive)->timerGeneration_ != generation) return;
-    auto& scanner = **alive;
-    scanner.log("🔄 Restarting ranging after " + decimal(5.0, "%.1f") + " minutes");
-    scanner.startRangingCycle(uuid, duration);
-  });
+  restartTimer_.invalidate();
+  restartTimer_.expiresAfter(kRangingPause);
+  restartTimer_.asyncWait(
+      [self = std::weak_ptr(self_), uuid, duration](boost::system::error_code ec) {
+        auto alive = self.lock();
+        if (ec || !alive) return;
+        auto& scanner = **alive;
+        scanner.log("🔄 Restarting ranging after " + decimal(5.0, "%.1f") + " minutes");
+        scanner.startRangingCycle(uuid, duration);
+      });
 }
 
 void BeaconScannerManager::handleRegionEntry(const platform::Region& region) {
@@ -306,14 +303,14 @@ void BeaconScannerManager::stopRangingOutsideRegion() {
 }
 
 void BeaconScannerManager::resumeStartContinuations(const ZemConnectionState& value) {
-  for (auto id : std::exchange(waitingStarts_, {}))
-    startContinuations_.resume(id, value);
+  // In key order, which is the order the starts began waiting.
+  startContinuations_.resumeAll(value);
 }
 
 void BeaconScannerManager::didChangeAuthorization(platform::LocationManager& manager) {
   // Starts waiting for the user's answer are served even while not scanning, so that none waits
   // for a change that only a scanning scanner would act on.
-  if (!isScanning_ && waitingStarts_.empty()) {
+  if (!isScanning_ && startContinuations_.size() == 0) {
     log("Ignoring auth change because scanning not started");
     return;
   }
@@ -419,10 +416,11 @@ void BeaconScannerManager::didRange(platform::LocationManager&,
 
   // The handle is dropped when the task ends, so the list does not grow while scanning lasts.
   const auto id = nextRangeTaskId_++;
-  rangeTasks_.emplace(
-      id, runtime::Task::spawn(main_, runPipeline(), [self = std::weak_ptr(self_), id](auto) {
-        if (auto alive = self.lock()) (*alive)->rangeTasks_.erase(id);
-      }));
+  auto task = runtime::Task<>::spawn(main_, runPipeline());
+  task.whenDone(main_, [self = std::weak_ptr(self_), id](std::exception_ptr) {
+    if (auto alive = self.lock()) (*alive)->rangeTasks_.erase(id);
+  });
+  rangeTasks_.emplace(id, std::move(task));
 }
 
 boost::asio::awaitable<void> BeaconScannerManager::runPipeline() {

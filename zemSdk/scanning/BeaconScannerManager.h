@@ -137,24 +137,21 @@ class BeaconScannerManager final : private platform::LocationManagerDelegate {
 
   std::optional<platform::Region> region_;
   std::vector<platform::Uuid> monitoredUUIDs_;
-  // A timer's handler runs only while its generation is the current one: invalidating a timer
-  // also stops a handler whose deadline has passed but which has not run yet.
-  std::unique_ptr<runtime::Timer> rangingTimer_;
-  std::unique_ptr<runtime::Timer> restartTimer_;
-  std::uint64_t timerGeneration_ = 0;
+  // Invalidated, a timer also stops a handler whose deadline has passed but has not run yet.
+  runtime::Timer rangingTimer_;
+  runtime::Timer restartTimer_;
   std::optional<platform::BeaconIdentityConstraint> currentConstraint_;
   std::set<std::string> didTriggerEnterForRegion_;
   bool isScanning_ = false;
   bool isCurrentlyRanging_ = false;
   // Starts waiting for the answer to an authorization request.
   runtime::ParkedCompletions<std::uint64_t, ZemConnectionState> startContinuations_;
-  std::vector<std::uint64_t> waitingStarts_;  // in the order they began waiting
   // Starts waiting for the network or the permissions; stop() fails them all.
   runtime::ParkedCompletions<std::uint64_t> stopSignals_;
   std::uint64_t nextWaitId_ = 0;
   // Counts stop() calls: a start that sees it change while it waited was stopped.
   std::uint64_t stops_ = 0;
-  std::map<std::uint64_t, runtime::Task> rangeTasks_;
+  std::map<std::uint64_t, runtime::Task<>> rangeTasks_;
   std::uint64_t nextRangeTaskId_ = 0;
   // Lets timer handlers and task completions outlive the scanner harmlessly.
   std::shared_ptr<BeaconScannerManager*> self_;

@@ -108,8 +108,8 @@ class ZEM_EXPORT LocationManagerDelegate {
 //
 // Thread rules: call the operations from the SDK's main executor only; delegate callbacks arrive
 // on that executor (through the Post the implementation was built with), never from inside a
-// call, in the order the events happen. `authorizationStatus()` and `isRangingAvailable()` are the
-// application-wide answers and may be read from any thread.
+// call, in the order the events happen. `applicationAuthorizationStatus()` and
+// `isRangingAvailable()` are the application-wide answers and may be read from any thread.
 class ZEM_EXPORT LocationManager {
  public:
   LocationManager() = default;
@@ -122,7 +122,16 @@ class ZEM_EXPORT LocationManager {
   virtual void setDelegate(LocationManagerDelegate* delegate) = 0;
   virtual LocationManagerDelegate* delegate() const = 0;
 
+  // Returns this manager's own authorization status: the application's, as this manager last
+  // reported it to its delegate. It may lag behind `applicationAuthorizationStatus()` until the
+  // manager has reported the change.
   virtual LocationAuthorizationStatus authorizationStatus() const = 0;
+  // Returns the application's authorization status as the system holds it now. Safe from any
+  // thread. The default, for a platform that keeps one status for both, is
+  // `authorizationStatus()`, which must then be safe from any thread as well.
+  virtual LocationAuthorizationStatus applicationAuthorizationStatus() const {
+    return authorizationStatus();
+  }
   // Asks the user for permission at all times; the outcome arrives as didChangeAuthorization.
   virtual void requestAlwaysAuthorization() = 0;
 
