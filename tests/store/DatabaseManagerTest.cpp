@@ -237,7 +237,7 @@ TEST(DatabaseManagerSetupTest, SharedOpensTheFileInThePlatformsDocumentsDirector
   platform->files = std::make_shared<platform::LinuxFiles>(dir.path());
   platform::installPlatform(platform);
   DatabaseManager::shared().setupDatabase();
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "zem_sdk_database.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Documents" / "zem_sdk_database.sqlite"));
   EXPECT_EQ(&DatabaseManager::shared(), &DatabaseManager::shared());
   platform::installPlatform(nullptr);
 }
