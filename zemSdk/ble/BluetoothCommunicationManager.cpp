@@ -148,20 +148,20 @@ boost::asio::awaitable<void> BluetoothCommunicationManager::processBeacon(Beacon
 
 void BluetoothCommunicationManager::storeEvents(
     const std::vector<PresenceProofResponseDto>& events) {
-  // The beacon counts as done whatever happens here; without a database there is nothing to do.
-  if (!database_.isSetUp()) {
-    log_.log("[ZEM][BCM] Failed to insert signature into local database.");
-    return;
-  }
+  // The beacon counts as done whatever happens here.
   std::vector<EventWithLocationsAndAreas> rows;
   rows.reserve(events.size());
   for (const auto& e : events)
     rows.push_back(EventRepository::convert(e));
   try {
+    // Opened on demand: presence may run without a session opened in this run (a relaunch).
+    database_.setupDatabase();
     database_.write([&](Database& db) { EventRepository::replaceAll(rows, db); });
   } catch (...) {
     log_.log("[ZEM][BCM] Failed to insert signature into local database.");
+    return;
   }
+  states_.validationRecordsChanged(events);
 }
 
 boost::asio::awaitable<void> BluetoothCommunicationManager::reportScanningUnlessCancelled() {
@@ -242,7 +242,7 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     throw BLEError::signatureFailed();
   }
   log("signNonce: signature validation with result uuid=" +
-      (events.empty() ? std::string("nil") : events.front().fields().id));
+      (events.empty() ? std::string("nil") : events.front().id()));
   registry_.markValidated(key);
   log("startScanningAndSignImpl: finished: SUCCESS");
   states_.setState(ZemPresenceState::scanningInProgress);
