@@ -110,7 +110,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::any_io_executor executor, Options opts)
       : ex(opts.serialExecutor ? executor : runtime::makeStrand(executor)),
         options(std::move(opts)),
-        tls(options.extraCaFile),
+        tls(std::make_shared<TlsClientContext>(options.extraCaFile)),
         deadlines(ex) {}
 
   void start(std::shared_ptr<Op> op) {
@@ -160,7 +160,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     for (bool firstAttempt = true;; firstAttempt = false) {
       auto connection = pool.take(key);
       const bool reused = connection != nullptr;
-      if (!reused) connection = std::make_unique<HttpsConnection>(ex, tls);
+      if (!reused) connection = std::make_unique<HttpsConnection>(ex, *tls);
       http::response_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       boost::system::error_code error;
@@ -272,7 +272,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
 
   asio::any_io_executor ex;
   Options options;
-  TlsClientContext tls;
+  // Connections opened later use the newest trust; earlier ones keep theirs alive.
+  std::shared_ptr<TlsClientContext> tls;
+  std::vector<std::shared_ptr<TlsClientContext>> earlierTls;
   ConnectionPool pool;
   std::atomic<RequestId> nextId{1};
   std::map<std::string, OriginQueue> queues;
@@ -313,6 +315,21 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
 
 void BeastHttpTransport::cancel(RequestId id) {
   asio::post(impl_->ex, [impl = impl_, id] { impl->abort(id, Code::cancelled); });
+}
+
+bool BeastHttpTransport::setExtraTrustedCaFile(const std::string& path) {
+  std::shared_ptr<TlsClientContext> context;
+  try {
+    context = std::make_shared<TlsClientContext>(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+  asio::dispatch(impl_->ex, [impl = impl_, context = std::move(context)]() mutable {
+    impl->earlierTls.push_back(std::exchange(impl->tls, std::move(context)));
+    // Idle connections were verified under the old trust.
+    impl->pool.clear();
+  });
+  return true;
 }
 
 }  // namespace zem::platform

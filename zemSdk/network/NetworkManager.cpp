@@ -87,6 +87,7 @@ NetworkManager& NetworkManager::shared() {
       return origin.empty() ? std::string(defaultOrigin()) : origin;
     };
     config.console = [](std::string_view line) { writeLine(line, stdout); };
+    config.trustedCaFile = [] { return PrefsManager::shared().backendCaFile(); };
     return new NetworkManager(std::move(config));
   }();
   return *manager;
@@ -95,6 +96,15 @@ NetworkManager& NetworkManager::shared() {
 void NetworkManager::installCredentialStore(std::shared_ptr<CredentialStore> store) {
   std::lock_guard lock(credentialSlotMutex);
   credentialSlot() = std::move(store);
+}
+
+void NetworkManager::applyTrustedCaFile() {
+  if (!config_.trustedCaFile || !config_.transport) return;
+  const std::string path = config_.trustedCaFile();
+  std::lock_guard lock(trustMutex_);
+  if (appliedCaFile_ == path) return;
+  // A file that cannot be loaded leaves the trust as it was; the request then fails its check.
+  if (config_.transport->setExtraTrustedCaFile(path)) appliedCaFile_ = path;
 }
 
 std::string NetworkManager::baseURL() const {
@@ -195,6 +205,7 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
+  applyTrustedCaFile();
   platform::HttpRequest request;
   request.url = endpointURL(baseURL(), endpoint);
   request.method = endpoint.method();
