@@ -1,10 +1,11 @@
 # The two commands a new user runs: `make test` and `make demo` (once the simulator exists).
 # Both install any missing Debian package first.
 
+# What the build, the tests and the benchmarks use, and nothing else.
 PACKAGES := build-essential cmake ninja-build pkg-config \
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-system1.81-dev \
+  libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev \
   libssl-dev libsqlite3-dev libsqlitecpp-dev libutf8proc-dev libfmt-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev openssl curl
+  libgtest-dev libgmock-dev libbenchmark-dev
 
 JOBS ?= $(shell nproc)
 PRESET ?= default
@@ -18,8 +19,15 @@ deps:
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
+	  SUDO=""; \
+	  if [ "$$(id -u)" -ne 0 ]; then \
+	    if ! command -v sudo >/dev/null; then \
+	      echo "Missing Debian packages:$$missing. Install them as root (apt-get install$$missing), or install sudo, then run make again." >&2; \
+	      exit 1; \
+	    fi; \
+	    SUDO=sudo; \
+	  fi; \
 	  echo "Installing:$$missing"; \
-	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 

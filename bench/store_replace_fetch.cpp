@@ -316,11 +316,19 @@ class RawStore {
   sqlite3_stmt* selectAreas_ = nullptr;
 };
 
+// The store's side of each loop, out of line like the baseline's.
+[[gnu::noinline]] void replaceAll(DatabaseManager& manager) {
+  manager.write([](Database& db) { EventRepository::replaceAll(data(), db); });
+}
+
+[[gnu::noinline]] Events fetchAll(DatabaseManager& manager) {
+  return manager.read(EventRepository::fetchAll);
+}
+
 void BM_ReplaceAll(benchmark::State& state) {
   Store store;
-  for (auto _ : state) {
-    store.manager().write([](Database& db) { EventRepository::replaceAll(data(), db); });
-  }
+  for (auto _ : state)
+    replaceAll(store.manager());
   state.SetItemsProcessed(state.iterations() * 13000);
 }
 BENCHMARK(BM_ReplaceAll)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -337,7 +345,7 @@ BENCHMARK(BM_ReplaceAll_RawSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_FetchAll(benchmark::State& state) {
   Store store;
   for (auto _ : state) {
-    auto events = store.manager().read(EventRepository::fetchAll);
+    auto events = fetchAll(store.manager());
     if (events.size() != 1000) state.SkipWithError("wrong event count");
     benchmark::DoNotOptimize(events);
   }

@@ -4,7 +4,6 @@ find_package(Threads REQUIRED)
 find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS system)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
-find_package(SQLiteCpp REQUIRED)
 find_package(fmt REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
@@ -12,5 +11,5 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 add_library(zem_deps INTERFACE)
 add_library(zem::deps ALIAS zem_deps)
 target_link_libraries(zem_deps INTERFACE
-  Boost::headers Boost::system OpenSSL::SSL OpenSSL::Crypto SQLiteCpp SQLite::SQLite3
+  Boost::headers Boost::system OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3
   fmt::fmt PkgConfig::UTF8PROC Threads::Threads)

@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "runtime/AsciiCase.h"
+
 namespace zem::platform {
 namespace {
-// ASCII case folding: header names are ASCII, and the C locale's tolower is a call per byte.
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 const std::string* find(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (sameName(h.name, name)) return &h.value;
+    if (runtime::equalsIgnoringAsciiCase(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -32,7 +24,8 @@ void HttpRequest::setHeader(std::string_view name, std::string value) {
 }
 
 void HttpRequest::removeHeader(std::string_view name) {
-  std::erase_if(headers, [&](const HttpHeader& h) { return sameName(h.name, name); });
+  std::erase_if(
+      headers, [&](const HttpHeader& h) { return runtime::equalsIgnoringAsciiCase(h.name, name); });
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {

@@ -1,22 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zem/EventLocationView.h"
 #include "zem/Export.h"
 
 namespace zem {
 
 // One validated event as the backend returned it: its identity and texts, optional times, flags,
-// tags and owners, and its locations with their areas. The value is opaque; its JSON form is the
-// way to read it. Copies are cheap and share the immutable contents. Thread-safe to read.
+// tags and owners, and its locations with their areas. A host obtains it decoded from JSON (or
+// from the SDK), and can encode, copy, compare and read it; nothing else. Copies are cheap and
+// share the immutable contents; there is no empty value, and a move copies. Thread-safe to read.
 class ZEM_EXPORT PresenceProofResponseDto {
  public:
-  struct Fields;
-
   // Decodes one event from its JSON object. Returns nullopt on any deviation from the record's
   // shape; `error`, when given, receives why.
   static std::optional<PresenceProofResponseDto> fromJson(std::string_view json,
@@ -30,13 +31,39 @@ class ZEM_EXPORT PresenceProofResponseDto {
   // Returns the compact JSON array of `events`.
   static std::string listToJson(const std::vector<PresenceProofResponseDto>& events);
 
-  explicit PresenceProofResponseDto(std::shared_ptr<const Fields> fields);
-  const Fields& fields() const { return *fields_; }
+  PresenceProofResponseDto(const PresenceProofResponseDto&);
+  PresenceProofResponseDto& operator=(const PresenceProofResponseDto&);
+  ~PresenceProofResponseDto();
 
+  // The event's fields as received. Returned texts and lists stay valid as long as this value or
+  // any copy of it.
+  const std::string& id() const;
+  const std::string& type() const;
+  const std::string& name() const;
+  const std::string& description() const;
+  const std::string& image() const;
+  const std::optional<std::string>& organizer() const;
+  const std::optional<std::string>& url() const;
+  // Carried as received; the SDK gives the unit and epoch no meaning.
+  std::optional<std::int64_t> startTime() const;
+  std::optional<std::int64_t> endTime() const;
+  std::optional<bool> isPublic() const;
+  std::optional<bool> isGated() const;
+  const std::optional<std::vector<std::string>>& tags() const;
+  const std::optional<std::vector<std::string>>& owners() const;
+  // The event's locations in the order received; absent when the backend sent none.
+  std::optional<std::vector<EventLocationView>> locations() const;
+
+  // True when both hold the same fields.
   friend ZEM_EXPORT bool operator==(const PresenceProofResponseDto& a,
                                     const PresenceProofResponseDto& b);
 
  private:
+  friend class PresenceProofResponseAccess;
+  struct Fields;
+  explicit PresenceProofResponseDto(std::shared_ptr<const Fields> fields);
+
+  // Never null.
   std::shared_ptr<const Fields> fields_;
 };
 

@@ -6,13 +6,17 @@
 #include <string>
 
 #include "zem/platform/HttpTransport.h"
+#include "zem/platform/NetworkPathMonitor.h"
 
 namespace zem::platform {
 
 // HTTPS over Boost.Beast and OpenSSL. The peer is always verified against the system's trust
 // store, plus `Options::extraCaFile` when given; SNI is sent and the certificate must name the
-// URL's host. Each origin keeps one connection alive between requests and reconnects
-// transparently when the server has closed it. Every request has a time-out on the SDK clock.
+// URL's host. Each origin keeps one connection alive between requests; its requests are sent one
+// after the other. A request whose kept-alive connection turns out closed before any byte of the
+// reply is sent again on a new connection only when it is a GET: a POST might have been handled.
+// Every request has a time-out on the SDK clock, counted from when it goes on the wire.
+//
 // Work and completions run on `executor`, wrapped in a strand unless `Options::serialExecutor`
 // says it is serial already, so a pool executor is fine.
 class BeastHttpTransport final : public HttpTransport {
@@ -20,12 +24,15 @@ class BeastHttpTransport final : public HttpTransport {
   struct Options {
     // A PEM file of further certificate authorities to trust, e.g. a test backend's own CA.
     std::string extraCaFile;
-    // Time from `send` to the complete response.
+    // Time from when the request goes on the wire (its connection opening included) to the
+    // complete response.
     std::chrono::nanoseconds timeout = std::chrono::seconds(60);
     // True when `executor` never runs two handlers at once (an io_context run by one thread, such
-    // as the SDK's main executor, or a strand): the transport then adds no strand of its own,
-    // whose hops would cost more per request than the exchange's own bookkeeping.
+    // as the SDK's main executor, or a strand): the transport then needs no strand of its own.
     bool serialExecutor = false;
+    // Asked after a failed name lookup or connection: without a usable path, the failure is
+    // notConnectedToInternet. Without a monitor the path counts as usable.
+    std::shared_ptr<NetworkPathMonitor> pathMonitor;
   };
 
   // Throws std::runtime_error when `options.extraCaFile` cannot be loaded.

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "platform/linux/FileLock.h"
+
 namespace zem::platform {
 namespace {
 namespace json = boost::json;
@@ -35,50 +37,59 @@ json::value encodeEntry(const SettingValue& value) {
   };
   return std::visit(Visitor{}, value);
 }
+
+// Returns the entries of the settings file `text`; empty for a file of the wrong shape.
+json::object entriesOf(const std::string& text) {
+  json::error_code ec;
+  json::value root = json::parse(text, ec);
+  json::object* top = ec ? nullptr : root.if_object();
+  json::value* values = top ? top->if_contains("values") : nullptr;
+  json::object* entries = values ? values->if_object() : nullptr;
+  return entries ? std::move(*entries) : json::object();
+}
+
+std::filesystem::path lockPathOf(const std::filesystem::path& path) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  return lock;
+}
 }  // namespace
 
 FileSettingsStore::FileSettingsStore(Files& files, std::filesystem::path path)
-    : files_(files), path_(std::move(path)) {
-  auto text = files_.readFile(path_);
-  if (!text) return;
-  json::error_code ec;
-  json::value root = json::parse(*text, ec);
-  const json::object* top = ec ? nullptr : root.if_object();
-  const json::value* values = top ? top->if_contains("values") : nullptr;
-  if (!values || !values->is_object()) return;
-  for (const auto& [key, entry] : values->get_object()) {
-    if (auto v = decodeEntry(entry)) values_.emplace(std::string(key), std::move(*v));
-  }
-}
+    : files_(files), path_(std::move(path)) {}
 
 std::optional<SettingValue> FileSettingsStore::object(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
+  // No lock: the file is only ever replaced whole, so a read sees one version or the other.
+  const std::optional<std::string> text = files_.readFile(path_);
+  if (!text) return std::nullopt;
+  const json::object entries = entriesOf(*text);
+  const json::value* entry = entries.if_contains(key);
+  return entry ? decodeEntry(*entry) : std::nullopt;
 }
 
 void FileSettingsStore::set(std::string_view key, SettingValue value) {
-  std::lock_guard lock(mutex_);
-  values_.insert_or_assign(std::string(key), std::move(value));
-  persistLocked();
+  update(key, value);
 }
 
 void FileSettingsStore::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return;
-  values_.erase(it);
-  persistLocked();
+  update(key, std::nullopt);
 }
 
-void FileSettingsStore::persistLocked() {
-  json::object values;
-  for (const auto& [key, value] : values_)
-    values[key] = encodeEntry(value);
-  json::object root{{"version", 1}, {"values", std::move(values)}};
+void FileSettingsStore::update(std::string_view key, const std::optional<SettingValue>& value) {
   files_.createDirectories(path_.parent_path());
-  // A failed write leaves the previous file; the values stay in memory for this process.
+  const FileLock lock(lockPathOf(path_));
+  // Without the lock, or with a file that exists but cannot be read, the write would undo what
+  // others wrote: it is dropped instead, like any failed write.
+  if (!lock.held()) return;
+  const std::optional<std::string> text = files_.readFile(path_);
+  if (!text && files_.exists(path_)) return;
+  json::object entries = text ? entriesOf(*text) : json::object();
+  if (value) {
+    entries[key] = encodeEntry(*value);
+  } else if (!entries.erase(key)) {
+    return;
+  }
+  const json::object root{{"version", 1}, {"values", std::move(entries)}};
   files_.writeFileAtomically(path_, json::serialize(root), std::filesystem::perms(0600));
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <optional>
 
 #include "zem/platform/Files.h"
 #include "zem/platform/SettingsStore.h"
 
 namespace zem::platform {
 
-// Settings kept in one JSON file that every write replaces atomically. A file that is missing,
-// corrupt, truncated or of the wrong shape reads as empty and is replaced whole at the next
-// write; an entry of an unknown shape reads as absent.
+// Settings kept in one JSON file, shared with every other store on the same file (in other
+// processes too). Nothing is cached: each read reads the file, and each write re-reads it under
+// an advisory lock on "<file>.lock", changes its one entry and replaces the file atomically, so
+// that no write undoes another's and a failed write leaves the previous file whole. A file that
+// is missing, corrupt, truncated or of the wrong shape reads as empty and is replaced whole at
+// the next write; an entry of an unknown shape reads as absent and is kept as it is.
 class FileSettingsStore final : public SettingsStore {
  public:
   FileSettingsStore(Files& files, std::filesystem::path path);
@@ -21,12 +23,11 @@ class FileSettingsStore final : public SettingsStore {
   void remove(std::string_view key) override;
 
  private:
-  void persistLocked();
+  // Stores `value` under `key`, or removes the key when `value` is absent.
+  void update(std::string_view key, const std::optional<SettingValue>& value);
 
   Files& files_;
-  std::filesystem::path path_;
-  std::mutex mutex_;
-  std::map<std::string, SettingValue, std::less<>> values_;
+  const std::filesystem::path path_;
 };
 
 }  // namespace zem::platform

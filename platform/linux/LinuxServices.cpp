@@ -8,9 +8,10 @@
 
 namespace zem::platform {
 
-void completeWithLinuxServices(Platform& p, Post mainQueue) {
-  if (!p.keychain) p.keychain = std::make_shared<LinuxKeychain>(LinuxKeychain::defaultDirectory());
-  if (!p.networkPathMonitor) p.networkPathMonitor = std::make_shared<NetlinkPathMonitor>();
+void completeWithLinuxServices(Platform& p, Post mainQueue, boost::asio::any_io_executor io) {
+  if (!p.keychain)
+    p.keychain = std::make_shared<LinuxKeychain>(p.files->applicationDataDirectory() / "Keychain");
+  if (!p.networkPathMonitor) p.networkPathMonitor = std::make_shared<NetlinkPathMonitor>(io);
   if (!p.notificationCenter)
     p.notificationCenter = std::make_shared<ConsoleNotificationCenter>(mainQueue);
   if (!p.locationManager)

@@ -7,7 +7,7 @@ SimScheduler::SimScheduler(boost::asio::any_io_executor executor)
 
 SimScheduler::~SimScheduler() {
   alive_.reset();
-  timer_.cancel();
+  timer_.invalidate();
 }
 
 void SimScheduler::after(Duration delay, std::function<void()> job) {

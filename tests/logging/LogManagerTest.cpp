@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/LinuxFiles.h"
+#include "runtime/SdkClock.h"
 #include "support/TempDir.h"
 #include "support/VirtualTime.h"
 #include "zemSdk/logging/LogManager.h"
@@ -32,6 +33,26 @@ class DatedFiles final : public platform::FilesWrapper {
   std::map<std::string, Date> created;
 };
 
+// The virtual clock's time in a zone with daylight saving time, as central Europe keeps it in
+// 2026: UTC+2 from 29 March 01:00 UTC to 25 October 01:00 UTC, UTC+1 otherwise.
+class DaylightSavingClock final : public zem::Clock {
+ public:
+  explicit DaylightSavingClock(zem::Clock& base) : base_(base) {}
+  SteadyPoint steadyNow() const override { return base_.steadyNow(); }
+  WallPoint wallNow() const override { return base_.wallNow(); }
+  std::tm localTime(WallPoint when) const override {
+    const bool summer = when >= sys_days(year(2026) / March / 29) + hours(1) &&
+                        when < sys_days(year(2026) / October / 25) + hours(1);
+    const std::time_t local = system_clock::to_time_t(when + hours(summer ? 2 : 1));
+    std::tm out{};
+    ::gmtime_r(&local, &out);
+    return out;
+  }
+
+ private:
+  zem::Clock& base_;
+};
+
 class LogManagerTest : public test::VirtualTimeTest {
  protected:
   LogManagerTest() {
@@ -48,7 +69,7 @@ class LogManagerTest : public test::VirtualTimeTest {
   }
 
   test::TempDir dir;
-  platform::LinuxFiles disk{dir.path() / "Documents"};
+  platform::LinuxFiles disk{dir.path()};
 };
 
 TEST_F(LogManagerTest, FirstMessageCreatesTheDirectoryAndTheDayFileWithOneLine) {
@@ -116,6 +137,116 @@ TEST_F(LogManagerTest, RetentionRemovesWhatWasCreatedBeforeSevenDaysAndKeepsTheR
   const std::string today = read("2026-03-02.txt");
   EXPECT_NE(today.find("] Deleted old log file: old.txt\n"), std::string::npos) << today;
   EXPECT_NE(today.find("] Deleted old log file: notes.bin\n"), std::string::npos) << today;
+}
+
+// A cached notion of "today" would misfile lines when the zone changes or the clock is set back;
+// each line goes to the file of its own local date.
+TEST_F(LogManagerTest, EveryLineGoesToTheFileOfItsLocalDateWhateverTheClockOrZoneDoes) {
+  const auto march2 = sys_days(year(2026) / March / 2);
+  struct Step {
+    const char* message;
+    sys_seconds wallTime;
+    hours utcOffset;
+    const char* file;
+  };
+  const Step steps[] = {
+      {"evening in London", march2 + hours(23), hours(0), "2026-03-02.txt"},
+      {"flew east", march2 + hours(23), hours(2), "2026-03-03.txt"},
+      {"flew west", march2 + hours(23) + minutes(1), hours(-5), "2026-03-02.txt"},
+      {"clock set back", march2 - days(1) + hours(12), hours(-5), "2026-03-01.txt"},
+      {"clock set forward", march2 + days(9) + hours(12), hours(-5), "2026-03-11.txt"},
+      {"back home", march2 + days(9) + hours(12), hours(0), "2026-03-11.txt"},
+  };
+  clock.setWallTime(steps[0].wallTime);
+  LogManager log(disk);
+  std::map<std::string, std::string> expected;
+  for (const Step& step : steps) {
+    clock.setWallTime(step.wallTime);
+    clock.setUtcOffset(step.utcOffset);
+    log.log(step.message);
+    expected[step.file] += "] " + std::string(step.message) + "\n";
+  }
+  for (const auto& [file, lines] : expected) {
+    std::string content = read(file);
+    // Compare without the stamps, which the table does not restate.
+    content = std::regex_replace(content, std::regex(R"(^\[[^\]]*)", std::regex::multiline), "");
+    EXPECT_EQ(content, lines) << file;
+  }
+}
+
+// A clock ahead of the file system's dates (as a virtual clock is) makes a new day file look old;
+// it is kept all the same, while an old file of an earlier day goes.
+TEST_F(LogManagerTest, RetentionNeverRemovesTheDayFileInUse) {
+  DatedFiles files(disk);
+  const auto now = clock.wallNow();
+  files.created["2026-03-02.txt"] = now - days(30);
+  files.created["2026-03-03.txt"] = now - days(30);
+  files.created["2026-02-01.txt"] = now - days(30);
+  fs::create_directories(logs());
+  std::ofstream(logs() / "2026-02-01.txt") << "old\n";
+  LogManager log(files);
+  log.log("today");
+  EXPECT_NE(read("2026-03-02.txt").find("] today\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(logs() / "2026-02-01.txt"));
+  clock.advanceBy(seconds(3));
+  log.log("tomorrow");
+  const std::string tomorrow = read("2026-03-03.txt");
+  EXPECT_NE(tomorrow.find("] tomorrow\n"), std::string::npos) << tomorrow;
+  EXPECT_NE(tomorrow.find("] Deleted old log file: 2026-03-02.txt\n"), std::string::npos)
+      << "yesterday's file is no longer in use: " << tomorrow;
+  EXPECT_EQ(tomorrow.find("Deleted old log file: 2026-03-03.txt"), std::string::npos) << tomorrow;
+}
+
+// Across a daylight-saving change seven calendar days are 167 or 169 hours: the threshold is the
+// same local wall time seven days earlier.
+TEST_F(LogManagerTest, RetentionCountsSevenCalendarDaysInTheDevicesTimeZone) {
+  DaylightSavingClock zone(clock);
+  runtime::SdkClock::install(&zone);
+  struct Restore {
+    zem::Clock& clock;
+    ~Restore() { runtime::SdkClock::install(&clock); }
+  } restore{clock};
+  struct Case {
+    const char* what;
+    sys_seconds now;
+    std::map<std::string, sys_seconds> created;
+    std::vector<std::string> removed;
+  };
+  // 30 March 12:00 local is 10:00 UTC; 23 March 12:00 local was 11:00 UTC.
+  const auto spring = sys_days(year(2026) / March / 23);
+  // 26 October 12:00 local is 11:00 UTC; 19 October 12:00 local was 10:00 UTC.
+  const auto autumn = sys_days(year(2026) / October / 19);
+  const Case cases[] = {
+      {"after the spring change",
+       sys_days(year(2026) / March / 30) + hours(10),
+       {{"before.txt", spring + hours(9) + minutes(59) + seconds(59)},
+        {"within-the-lost-hour.txt", spring + hours(10) + minutes(30)},
+        {"at.txt", spring + hours(11)}},
+       {"before.txt", "within-the-lost-hour.txt"}},
+      {"after the autumn change",
+       sys_days(year(2026) / October / 26) + hours(11),
+       {{"before.txt", autumn + hours(9) + minutes(59) + seconds(59)},
+        {"within-the-extra-hour.txt", autumn + hours(10) + minutes(30)},
+        {"at.txt", autumn + hours(10)}},
+       {"before.txt"}},
+  };
+  for (const Case& c : cases) {
+    test::TempDir caseDir;
+    platform::LinuxFiles caseDisk(caseDir.path());
+    DatedFiles files(caseDisk);
+    const auto caseLogs = caseDir.path() / "Documents" / "Logs";
+    fs::create_directories(caseLogs);
+    for (const auto& [name, date] : c.created) {
+      std::ofstream(caseLogs / name) << "x";
+      files.created[name] = date;
+    }
+    clock.setWallTime(c.now);
+    LogManager log(files);
+    for (const auto& [name, date] : c.created) {
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+      EXPECT_NE(fs::exists(caseLogs / name), removed) << c.what << ": " << name;
+    }
+  }
 }
 
 TEST_F(LogManagerTest, UnwritableDirectoryDropsLinesSilentlyAndTheNextDayTriesAgain) {

@@ -72,6 +72,9 @@ TEST(NetworkErrorTest, EndpointUrlsWithAndWithoutTrailingSlash) {
     EXPECT_EQ(NetworkManager::endpointURL(base, Endpoint::Validate{}),
               "https://api.example:8443/api/protocol/v0/validate");
   }
+  // The scheme is read whatever its case, as the transport reads it.
+  EXPECT_EQ(NetworkManager::endpointURL("HTTPS://api.example/api/protocol/v0", Endpoint::Nonce{}),
+            "HTTPS://api.example/api/protocol/v0/nonce");
   // A bad origin from the host fails the call instead of stopping the process.
   try {
     NetworkManager::endpointURL("not a url/api/protocol/v0", Endpoint::Nonce{});
@@ -100,8 +103,7 @@ TEST(NetworkErrorTest, CurlDescriptionMasksSecretsAndQuotesForTheShell) {
   EXPECT_THAT(curlDescription(r), ::testing::Not(::testing::HasSubstr("r-secret")));
 }
 
-// Every shell-special character is escaped wherever it falls in a value, also past the first
-// eight-byte block the line scans at once.
+// Every shell-special character is escaped wherever it falls in a value.
 TEST(NetworkErrorTest, CurlDescriptionEscapesSpecialCharactersAtAnyPosition) {
   for (char special : {'"', '\\', '$', '`'}) {
     for (std::size_t at = 0; at < 20; ++at) {

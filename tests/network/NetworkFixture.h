@@ -144,6 +144,15 @@ class NetworkTest : public VirtualTimeTest {
     return true;
   }
 
+  // Moves SDK time on by `d` while real exchanges are in flight, which the driver would wait out
+  // as a whole.
+  void advanceClockBy(std::chrono::nanoseconds d) {
+    clock.advanceBy(d);
+    // The reactor armed its timer for the old time; an expired timer makes it look again.
+    kick.expiresAt(runtime::SdkClock::time_point::min());
+    kick.asyncWait([](auto) {});
+  }
+
   // A presence proof for the default seed's beacon `minor`, signed by its demo device.
   PresenceProofRequestDto proofFor(const std::string& nonceBase64, std::int64_t minor = 1) {
     auto bytes = backend::base64Decode(nonceBase64);
@@ -183,6 +192,7 @@ class NetworkTest : public VirtualTimeTest {
   std::unique_ptr<NetworkManager> manager;
   std::vector<std::string> consoleLines;
   std::vector<runtime::Task<>> tasks;
+  runtime::Timer kick{main()};
 };
 
 }  // namespace zem::test

@@ -4,7 +4,6 @@
 
 #include "NetworkFixture.h"
 #include "zemSdk/network/HttpClientError.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 
 namespace zem::test {
 namespace {
@@ -59,8 +58,8 @@ TEST_F(NetworkTest, ValidateSendsOneProofAndReturnsTheBeaconsEventsInOrder) {
   auto out = await([this, proof] { return manager->request(Endpoint::Validate{{proof}}); });
   ASSERT_TRUE(out.value) << describe(out.error);
   ASSERT_EQ(out.value->size(), 2u);
-  EXPECT_EQ((*out.value)[0].fields().id, "evt-harbour-2027");
-  EXPECT_EQ((*out.value)[1].fields().id, "evt-night-market");
+  EXPECT_EQ((*out.value)[0].id(), "evt-harbour-2027");
+  EXPECT_EQ((*out.value)[1].id(), "evt-night-market");
 
   auto sent = requestsTo(EndpointKind::validate);
   ASSERT_EQ(sent.size(), 1u);
@@ -306,6 +305,106 @@ TEST_F(NetworkTest, CancellingTheTaskCancelsTheRequestAndDropsTheConnection) {
   EXPECT_EQ(emulator.counters().handshakes, 2u);
 }
 
+// A request waiting for the shared token refresh ends as soon as its task is cancelled; the
+// refresh goes on for the other request waiting for it.
+TEST_F(NetworkTest, CancellingARequestThatWaitsForTheRefreshEndsItAtOnce) {
+  Fault slowRefresh;
+  slowRefresh.delay = std::chrono::milliseconds(1500);
+  slowRefresh.times = 1;
+  emulator.setFault(EndpointKind::refresh, slowRefresh);
+  emulator.expireAccessTokens();
+
+  auto cancelled = start([this] { return manager->request(Endpoint::Nonce{}); });
+  auto cancelledTask = tasks.back();
+  auto other = start([this] { return manager->request(Endpoint::Nonce{}); });
+  ASSERT_TRUE(spinUntil([&] { return emulator.counters().refreshRequests == 1; }));
+  cancelledTask.cancel();
+  ASSERT_TRUE(spinUntil([&] { return cancelled->done; }, std::chrono::milliseconds(1000)));
+  EXPECT_FALSE(other->done);
+  auto e = cancelled->networkError();
+  EXPECT_EQ(e.kind(), NetworkError::Case::unknown);
+  EXPECT_THAT(e.what(), HasSubstr("Request explicitly cancelled."));
+
+  ASSERT_TRUE(spinUntil([&] { return other->done; }));
+  EXPECT_TRUE(other->value) << describe(other->error);
+  const auto c = emulator.counters();
+  EXPECT_EQ(c.refreshRequests, 1u);
+  EXPECT_EQ(c.nonceRequests, 3u);
+}
+
+// A refresh that answers after the host cleared or replaced the session leaves the stored access
+// token alone.
+TEST_F(NetworkTest, RefreshEndingAfterTheSessionChangedStoresNoToken) {
+  struct Case {
+    const char* name;
+    const char* apiKey;
+    const char* refreshToken;
+  };
+  const std::vector<Case> cases = {
+      {"logged out", "", ""},
+      {"another session opened", kApiKey, "another-session-refresh-token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    credentials->setApiKey(kApiKey);
+    credentials->setRefreshToken(kRefreshToken);
+    emulator.resetRecords();
+    Fault slowRefresh;
+    slowRefresh.delay = std::chrono::milliseconds(500);
+    slowRefresh.times = 1;
+    emulator.setFault(EndpointKind::refresh, slowRefresh);
+    emulator.expireAccessTokens();
+
+    auto out = start([this] { return manager->request(Endpoint::Nonce{}); });
+    ASSERT_TRUE(spinUntil([&] { return emulator.counters().refreshRequests == 1; }));
+    credentials->setApiKey(c.apiKey);
+    credentials->setRefreshToken(c.refreshToken);
+    credentials->setAccessToken("");
+    ASSERT_TRUE(spinUntil([&] { return out->done; }));
+    EXPECT_EQ(credentials->accessToken(), "");
+  }
+}
+
+// A request whose kept-alive connection closes before any byte of the reply is sent again on a
+// new connection only when repeating it is safe.
+TEST_F(NetworkTest, OnlyAGetIsSentAgainAfterTheConnectionClosedBeforeTheReply) {
+  auto n = nonce();
+  ASSERT_TRUE(n.value);
+  Fault drop;
+  drop.closeConnection = true;
+  drop.times = 1;
+  emulator.setFault(EndpointKind::nonce, drop);
+  ASSERT_TRUE(nonce().value);
+  EXPECT_EQ(emulator.counters().nonceRequests, 3u);
+
+  emulator.setFault(EndpointKind::validate, drop);
+  auto proof = proofFor(*n.value);
+  auto out = await([this, proof] { return manager->request(Endpoint::Validate{{proof}}); });
+  auto e = out.networkError();
+  EXPECT_EQ(e.kind(), NetworkError::Case::unknown);
+  EXPECT_THAT(e.what(), HasSubstr("The network connection was lost."));
+  EXPECT_EQ(emulator.counters().validateRequests, 1u);
+}
+
+// The time-out of a request queued behind another on the origin's connection starts when it is
+// sent, not when it was queued.
+TEST_F(NetworkTest, AQueuedRequestsTimeOutStartsWhenItIsSent) {
+  Fault stalled;
+  stalled.delay = std::chrono::seconds(30);
+  stalled.times = 1;
+  emulator.setFault(EndpointKind::nonce, stalled);
+  auto first = start([this] { return manager->request(Endpoint::Nonce{}); });
+  auto queued = start([this] { return manager->request(Endpoint::Nonce{}); });
+  ASSERT_TRUE(spinUntil([&] { return emulator.counters().nonceRequests == 1; }));
+
+  advanceClockBy(std::chrono::seconds(61));
+  ASSERT_TRUE(spinUntil([&] { return first->done; }, std::chrono::seconds(3)));
+  EXPECT_EQ(first->networkError().kind(), NetworkError::Case::timeout);
+  ASSERT_TRUE(spinUntil([&] { return queued->done; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(queued->value) << describe(queued->error);
+  EXPECT_EQ(emulator.counters().nonceRequests, 2u);
+}
+
 TEST_F(NetworkTest, RequestTimesOutAfterSixtySecondsOfSdkTime) {
   Fault stalled;
   stalled.delay = std::chrono::seconds(30);
@@ -313,16 +412,11 @@ TEST_F(NetworkTest, RequestTimesOutAfterSixtySecondsOfSdkTime) {
   auto out = start([this] { return manager->request(Endpoint::Nonce{}); });
   ASSERT_TRUE(spinUntil([&] { return emulator.counters().nonceRequests == 1; }));
 
-  clock.advanceBy(std::chrono::seconds(59));
-  runtime::Timer kick(main());
-  kick.expiresAt(runtime::SdkClock::time_point::min());
-  kick.asyncWait([](auto) {});
+  advanceClockBy(std::chrono::seconds(59));
   spinUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_FALSE(out->done);
 
-  clock.advanceBy(std::chrono::seconds(2));
-  kick.expiresAt(runtime::SdkClock::time_point::min());
-  kick.asyncWait([](auto) {});
+  advanceClockBy(std::chrono::seconds(2));
   ASSERT_TRUE(spinUntil([&] { return out->done; }, std::chrono::seconds(3)));
   auto e = out->networkError();
   EXPECT_EQ(e.kind(), NetworkError::Case::timeout);

@@ -19,26 +19,46 @@ using namespace std::chrono;
 
 constexpr auto kAccessible = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
 
-// The Linux stores, in a fresh directory; reopening makes new objects on the same files.
+// The Linux stores, in a fresh directory; reopening makes new objects on the same files, and
+// other processes' stores are other objects on the same files.
 struct LinuxStores {
   test::TempDir dir;
-  platform::LinuxFiles files{dir.path() / "Documents"};
+  platform::LinuxFiles files{dir.path()};
   std::unique_ptr<platform::Keychain> keychain;
   std::unique_ptr<platform::SettingsStore> settings;
   LinuxStores() { reopen(); }
   void reopen() {
     keychain = std::make_unique<platform::LinuxKeychain>(dir.path() / "Keychain");
-    settings = std::make_unique<platform::FileSettingsStore>(
+    settings = anotherSettingsStore();
+  }
+  std::unique_ptr<platform::SettingsStore> anotherSettingsStore() {
+    return std::make_unique<platform::FileSettingsStore>(
         files, dir.path() / "Preferences" / "settings.json");
   }
 };
 
-// The simulated stores: a restart of the simulated app keeps the same objects.
+// The simulated stores: a restart of the simulated app keeps the same objects, and there is no
+// other process.
 struct SimStores {
   std::unique_ptr<platform::Keychain> keychain = std::make_unique<platform::sim::MemoryKeychain>();
   std::unique_ptr<platform::SettingsStore> settings =
       std::make_unique<platform::sim::MemorySettingsStore>();
   void reopen() {}
+  // Another view of the same settings.
+  std::unique_ptr<platform::SettingsStore> anotherSettingsStore() {
+    struct Forwarding final : platform::SettingsStore {
+      explicit Forwarding(platform::SettingsStore& target) : target(target) {}
+      std::optional<SettingValue> object(std::string_view key) override {
+        return target.object(key);
+      }
+      void set(std::string_view key, SettingValue value) override {
+        target.set(key, std::move(value));
+      }
+      void remove(std::string_view key) override { target.remove(key); }
+      platform::SettingsStore& target;
+    };
+    return std::make_unique<Forwarding>(*settings);
+  }
 };
 
 template <typename Stores>
@@ -113,6 +133,27 @@ TYPED_TEST(StoreConformanceTest, SettingsKeepTypedValuesAcrossReopening) {
   EXPECT_EQ(r.object("replaced"), SettingValue(false))
       << "a value of another type replaces the old one";
   EXPECT_FALSE(r.object("removed"));
+}
+
+// What one store writes, another on the same storage (another process, or a second store in
+// this one) reads at once, and neither write undoes the other's.
+TYPED_TEST(StoreConformanceTest, SettingsWrittenThroughAnotherStoreAreSeenAndKept) {
+  auto& mine = this->settings();
+  auto other = this->stores.anotherSettingsStore();
+  mine.set("isBootStartAvailable", true);
+  mine.set("scanningNotificationTitle", std::string("Mine"));
+  other->set("isStartedByHostApp", true);
+  other->remove("scanningNotificationTitle");
+  mine.set("isDebugAvailable", false);
+  for (platform::SettingsStore* store : {&mine, other.get()}) {
+    EXPECT_EQ(store->object("isBootStartAvailable"), SettingValue(true));
+    EXPECT_EQ(store->object("isStartedByHostApp"), SettingValue(true));
+    EXPECT_EQ(store->object("isDebugAvailable"), SettingValue(false));
+    EXPECT_FALSE(store->object("scanningNotificationTitle"));
+  }
+  this->stores.reopen();
+  EXPECT_EQ(this->settings().object("isStartedByHostApp"), SettingValue(true));
+  EXPECT_EQ(this->settings().object("isBootStartAvailable"), SettingValue(true));
 }
 
 }  // namespace

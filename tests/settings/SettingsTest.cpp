@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/FileSettingsStore.h"
 #include "platform/linux/LinuxFiles.h"
@@ -77,7 +79,7 @@ class FileSettingsStoreTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  platform::LinuxFiles files{dir.path() / "Documents"};
+  platform::LinuxFiles files{dir.path()};
 };
 
 TEST_F(FileSettingsStoreTest, ValuesSurviveARestartWithTheirTypes) {
@@ -123,6 +125,59 @@ TEST_F(FileSettingsStoreTest, BadFilesReadAsDefaultsAndAreReplacedWholeAtTheNext
     platform::FileSettingsStore reopened(files, file());
     EXPECT_EQ(reopened.object("isStartedByHostApp"), platform::SettingValue(true)) << text;
   }
+}
+
+// Writers that each hold their own store, as separate processes do, all write at once: every
+// write reads the file afresh and merges under the file lock, so none is lost.
+TEST_F(FileSettingsStoreTest, ConcurrentWritersThroughTheirOwnStoresLoseNoWrite) {
+  constexpr int kWriters = 4;
+  constexpr int kKeys = 25;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([this, w] {
+      platform::FileSettingsStore store(files, file());
+      for (int k = 0; k < kKeys; ++k)
+        store.set("w" + std::to_string(w) + ".k" + std::to_string(k), std::int64_t{k});
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  platform::FileSettingsStore store(files, file());
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "w" + std::to_string(w) + ".k" + std::to_string(k);
+      EXPECT_EQ(store.object(key), platform::SettingValue(std::int64_t{k})) << key;
+    }
+  }
+}
+
+// Files whose atomic replacement fails, as on a full disk.
+class FailingWrites final : public platform::FilesWrapper {
+ public:
+  using FilesWrapper::FilesWrapper;
+  bool writeFileAtomically(const Path&, std::string_view, std::filesystem::perms) override {
+    return false;
+  }
+};
+
+TEST_F(FileSettingsStoreTest, AFailedWriteLeavesThePreviousFileWholeAndStoresNothing) {
+  platform::FileSettingsStore store(files, file());
+  store.set("isBootStartAvailable", true);
+  store.set("scanningNotificationTitle", std::string("Kept"));
+  const auto before = files.readFile(file());
+  ASSERT_TRUE(before);
+
+  FailingWrites failing(files);
+  platform::FileSettingsStore unlucky(failing, file());
+  unlucky.set("isBootStartAvailable", false);
+  unlucky.remove("scanningNotificationTitle");
+  EXPECT_EQ(files.readFile(file()), before);
+  EXPECT_EQ(unlucky.object("isBootStartAvailable"), platform::SettingValue(true))
+      << "a write that did not reach the file is not read back";
+  EXPECT_EQ(store.object("scanningNotificationTitle"), platform::SettingValue(std::string("Kept")));
+  // The lock was released: the next write goes through.
+  store.set("isBootStartAvailable", false);
+  EXPECT_EQ(unlucky.object("isBootStartAvailable"), platform::SettingValue(false));
 }
 
 }  // namespace

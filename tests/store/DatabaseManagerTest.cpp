@@ -13,6 +13,7 @@
 namespace zem {
 namespace {
 
+using test::firstValue;
 using test::StoreTest;
 using test::TempDir;
 
@@ -29,35 +30,31 @@ std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
             << (c.primaryKey ? " PK" : "");
 }
 
-std::vector<ColumnInfo> tableInfo(SQLite::Database& db, const std::string& table) {
-  SQLite::Statement query(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)");
-  query.bind(1, table);
+std::vector<ColumnInfo> tableInfo(Database& db, const std::string& table) {
+  Statement query(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?)");
+  query.bindText(1, table);
   std::vector<ColumnInfo> columns;
-  while (query.executeStep()) {
-    columns.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
-                       query.getColumn(2).getInt() != 0, query.getColumn(3).getInt() != 0});
+  while (query.step()) {
+    columns.push_back({std::string(query.columnText(0)), std::string(query.columnText(1)),
+                       query.columnInteger(2) != 0, query.columnInteger(3) != 0});
   }
   return columns;
 }
 
 TEST_F(StoreTest, FreshSetupCreatesTheFileWithTheThreeTablesTheirIndexesAndNoForeignKeys) {
   ASSERT_TRUE(std::filesystem::exists(databasePath()));
-  SQLite::Database db = rawConnection();
+  Database db(databasePath());
 
-  std::vector<std::string> objects;
-  SQLite::Statement schema(db,
-                           "SELECT type || ' ' || name || ' ON ' || tbl_name FROM sqlite_master "
-                           "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid");
-  while (schema.executeStep())
-    objects.push_back(schema.getColumn(0).getString());
-  EXPECT_EQ(objects, (std::vector<std::string>{
-                         "table zem_migrations ON zem_migrations",
-                         "table eventEntity ON eventEntity",
-                         "table eventLocationEntity ON eventLocationEntity",
-                         "index eventLocationEntity_on_eventId ON eventLocationEntity",
-                         "table eventAreaEntity ON eventAreaEntity",
-                         "index eventAreaEntity_on_locationId ON eventAreaEntity",
-                     }));
+  EXPECT_EQ(rawColumn("SELECT type || ' ' || name || ' ON ' || tbl_name FROM sqlite_master "
+                      "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+            (std::vector<std::string>{
+                "table zem_migrations ON zem_migrations",
+                "table eventEntity ON eventEntity",
+                "table eventLocationEntity ON eventLocationEntity",
+                "index eventLocationEntity_on_eventId ON eventLocationEntity",
+                "table eventAreaEntity ON eventAreaEntity",
+                "index eventAreaEntity_on_locationId ON eventAreaEntity",
+            }));
 
   EXPECT_EQ(tableInfo(db, "eventEntity"), (std::vector<ColumnInfo>{
                                               {"id", "TEXT", false, true},
@@ -99,25 +96,21 @@ TEST_F(StoreTest, FreshSetupCreatesTheFileWithTheThreeTablesTheirIndexesAndNoFor
   for (const auto& [index, column] : std::vector<std::pair<std::string, std::string>>{
            {"eventLocationEntity_on_eventId", "eventId"},
            {"eventAreaEntity_on_locationId", "locationId"}}) {
-    SQLite::Statement info(db, "SELECT name FROM pragma_index_info(?)");
-    info.bind(1, index);
-    std::vector<std::string> columns;
-    while (info.executeStep())
-      columns.push_back(info.getColumn(0).getString());
-    EXPECT_EQ(columns, std::vector<std::string>{column}) << index;
-    EXPECT_EQ(db.execAndGet("SELECT \"unique\" FROM pragma_index_list('" +
-                            index.substr(0, index.find("_on_")) + "') WHERE name = '" + index + "'")
-                  .getInt(),
-              0);
+    EXPECT_EQ(rawColumn("SELECT name FROM pragma_index_info('" + index + "')"),
+              std::vector<std::string>{column})
+        << index;
+    EXPECT_EQ(
+        firstValue(db, "SELECT \"unique\" FROM pragma_index_list('" +
+                           index.substr(0, index.find("_on_")) + "') WHERE name = '" + index + "'"),
+        "0");
   }
   for (const char* table : {"eventEntity", "eventLocationEntity", "eventAreaEntity"}) {
-    EXPECT_EQ(
-        db.execAndGet(std::string("SELECT count(*) FROM pragma_foreign_key_list('") + table + "')")
-            .getInt(),
-        0)
+    EXPECT_EQ(firstValue(
+                  db, std::string("SELECT count(*) FROM pragma_foreign_key_list('") + table + "')"),
+              "0")
         << table;
     // Tables keep their row ids.
-    EXPECT_NO_THROW(db.exec(std::string("SELECT rowid FROM \"") + table + "\""));
+    EXPECT_NO_THROW(db.execute((std::string("SELECT rowid FROM \"") + table + "\"").c_str()));
   }
 }
 
@@ -141,20 +134,18 @@ TEST(DatabaseMigratorTest, AFailedMigrationLeavesNoTraceAndTheNewQueueStays) {
   TempDir dir;
   {
     // A table that v1 would create is already there, so v1 fails half-way.
-    SQLite::Database db(dir.path() / DatabaseManager::databaseFileName,
-                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(R"(CREATE TABLE "eventAreaEntity" ("x"))");
+    Database db(dir.path() / DatabaseManager::databaseFileName);
+    db.execute(R"(CREATE TABLE "eventAreaEntity" ("x"))");
   }
   DatabaseManager manager(dir.path());
   EXPECT_THROW(manager.setupDatabase(), DatabaseError);
   EXPECT_TRUE(manager.isSetUp());
   manager.read([](Database& db) {
     EXPECT_TRUE(DatabaseMigrator::appliedIdentifiers(db).empty());
-    EXPECT_EQ(db.sqlite()
-                  .execAndGet("SELECT count(*) FROM sqlite_master WHERE name IN "
-                              "('eventEntity', 'eventLocationEntity')")
-                  .getInt(),
-              0);
+    EXPECT_EQ(firstValue(db,
+                         "SELECT count(*) FROM sqlite_master WHERE name IN "
+                         "('eventEntity', 'eventLocationEntity')"),
+              "0");
   });
 }
 
@@ -235,9 +226,8 @@ TEST(DatabaseManagerSetupTest, AFailedOpenKeepsTheEarlierQueue) {
   current = good.path() / "missing-directory";
   EXPECT_THROW(manager.setupDatabase(), DatabaseError);
 
-  EXPECT_EQ(manager.read([](Database& db) {
-    return db.sqlite().execAndGet(R"(SELECT "id" FROM "eventEntity")").getString();
-  }),
+  EXPECT_EQ(manager.read(
+                [](Database& db) { return firstValue(db, R"(SELECT "id" FROM "eventEntity")"); }),
             "kept");
 }
 
@@ -247,7 +237,7 @@ TEST(DatabaseManagerSetupTest, SharedOpensTheFileInThePlatformsDocumentsDirector
   platform->files = std::make_shared<platform::LinuxFiles>(dir.path());
   platform::installPlatform(platform);
   DatabaseManager::shared().setupDatabase();
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "zem_sdk_database.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Documents" / "zem_sdk_database.sqlite"));
   EXPECT_EQ(&DatabaseManager::shared(), &DatabaseManager::shared());
   platform::installPlatform(nullptr);
 }
@@ -263,11 +253,11 @@ TEST(DatabaseManagerDeathTest, AccessBeforeSetupStopsTheProcess) {
 
 TEST_F(StoreTest, AFailingWriteRollsBackEverythingItDidAndPassesItsErrorOn) {
   auto insert = [](Database& db, const char* id) {
-    SQLite::Statement& s = db.cachedStatement(
+    Statement& s = db.cachedStatement(
         R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
            VALUES (?, 't', 'n', 'd', 'i'))");
-    s.bind(1, id);
-    s.exec();
+    s.bindText(1, id);
+    s.run();
   };
   manager.write([&](Database& db) { insert(db, "before"); });
 
@@ -304,11 +294,11 @@ TEST_F(StoreTest, AFullDiskFailsTheWriteAndKeepsThePreviousRows) {
   try {
     manager.write([](Database& db) {
       db.execute(R"(DELETE FROM "eventEntity")");
-      SQLite::Statement& s = db.cachedStatement(
+      Statement& s = db.cachedStatement(
           R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
              VALUES ('new', 't', 'n', 'd', ?))");
-      s.bind(1, std::string(64 * 1024, 'x'));
-      s.exec();
+      s.bindText(1, std::string(64 * 1024, 'x'));
+      s.run();
     });
     ADD_FAILURE() << "write succeeded";
   } catch (const DatabaseError& e) {
@@ -358,12 +348,10 @@ TEST_F(StoreTest, AccessesFromManyThreadsRunOneAtATime) {
       for (int i = 0; i < kIncrements; ++i) {
         manager.write([&](Database& db) {
           if (inside.fetch_add(1) != 0) overlapped = true;
-          const auto value =
-              db.sqlite().execAndGet(R"(SELECT "startTime" FROM "eventEntity")").getInt64();
-          SQLite::Statement& update =
-              db.cachedStatement(R"(UPDATE "eventEntity" SET "startTime" = ?)");
-          update.bind(1, static_cast<std::int64_t>(value + 1));
-          update.exec();
+          const auto value = std::stoll(firstValue(db, R"(SELECT "startTime" FROM "eventEntity")"));
+          Statement& update = db.cachedStatement(R"(UPDATE "eventEntity" SET "startTime" = ?)");
+          update.bindInteger(1, value + 1);
+          update.run();
           inside.fetch_sub(1);
         });
       }

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "StoreFixture.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/store/EventRepository.h"
 
 namespace zem {
@@ -278,9 +277,9 @@ TEST_F(StoreTest, AReplacementThatFailsAnywhereKeepsThePreviousEvents) {
   int failures = 0;
   for (int n = 0;; ++n) {
     manager.write([&](Database& db) {
-      SQLite::Statement& arm = db.cachedStatement("UPDATE fault SET remaining = ?");
-      arm.bind(1, n);
-      arm.exec();
+      Statement& arm = db.cachedStatement("UPDATE fault SET remaining = ?");
+      arm.bindInteger(1, n);
+      arm.run();
     });
     try {
       manager.write([&](Database& db) { EventRepository::replaceAll(after, db); });

@@ -87,16 +87,7 @@ TEST_F(StoreTest, FieldsAreStoredWithTheirColumnEncodingsAndReadBackUnchanged) {
     area.insert(db);
   });
 
-  const auto row = [&](const std::string& sql) {
-    Texts values;
-    SQLite::Database db = rawConnection();
-    SQLite::Statement query(db, sql);
-    EXPECT_TRUE(query.executeStep()) << sql;
-    for (int i = 0; i < query.getColumnCount(); ++i) {
-      values.push_back(query.getColumn(i).isNull() ? "NULL" : query.getColumn(i).getString());
-    }
-    return values;
-  };
+  const auto row = [&](const std::string& sql) { return rawRows(sql).at(0); };
   const char* eventColumns =
       R"(SELECT typeof("organizer"), "startTime", typeof("startTime"), "endTime", "isPublic",
          typeof("isPublic"), "isGated", "tags", "owners" FROM "eventEntity" WHERE "id" = )";
@@ -111,12 +102,12 @@ TEST_F(StoreTest, FieldsAreStoredWithTheirColumnEncodingsAndReadBackUnchanged) {
   EXPECT_EQ(row(R"(SELECT "beacons" FROM "eventAreaEntity")"), Texts{"NULL"});
 
   manager.read([&](Database& db) {
-    const auto [query, row] = db.cachedQuery(std::string("SELECT ") + EventEntity::columnList +
-                                             R"( FROM "eventEntity" ORDER BY "id")");
-    ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(row), full);
-    ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(EventEntity::fromRow(row), bare);
+    Statement& query = db.cachedStatement(std::string("SELECT ") + EventEntity::columnList +
+                                          R"( FROM "eventEntity" ORDER BY "id")");
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(EventEntity::fromRow(query), full);
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(EventEntity::fromRow(query), bare);
   });
 }
 
@@ -147,29 +138,35 @@ TEST_F(StoreTest, InsertingAStoredIdReplacesTheRowInEachTable) {
   EXPECT_EQ(rawColumn(R"(SELECT "name" FROM "eventAreaEntity")"), Texts{"renamed"});
 }
 
-// The reader works on the cached statement's own handle, even with a twin statement of the same
-// SQL on the connection, and refuses reads SQLite would answer with a made-up NULL.
-TEST_F(StoreTest, RowReaderReadsItsOwnStatementsRowAndOnlyARowThatExists) {
+// A cached statement reads its own row, even with a twin statement of the same SQL on the
+// connection, and refuses reads SQLite would answer with a made-up NULL.
+TEST_F(StoreTest, AStatementReadsItsOwnRowAndOnlyARowThatExists) {
   manager.write([](Database& db) {
     db.execute(R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
                   VALUES ('a','t','n','d','i'), ('b','t','n','d','i'))");
   });
   manager.read([](Database& db) {
     const std::string sql = R"(SELECT "id", "organizer" FROM "eventEntity" ORDER BY "id")";
-    SQLite::Statement twin(db.sqlite(), sql);
-    ASSERT_TRUE(twin.executeStep());
-    ASSERT_TRUE(twin.executeStep());
-    const auto [query, row] = db.cachedQuery(sql);
-    EXPECT_THROW(row.value(0), SQLite::Exception);
-    ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(row.value(0).text(), "a");
-    EXPECT_EQ(row.value(1).type(), RowReader::Type::null);
-    EXPECT_THROW(row.value(2), SQLite::Exception);
-    EXPECT_THROW(row.value(-1), SQLite::Exception);
-    ASSERT_TRUE(query.executeStep());
-    EXPECT_EQ(row.value(0).text(), "b");
-    EXPECT_FALSE(query.executeStep());
-    EXPECT_THROW(row.value(0), SQLite::Exception);
+    Statement twin(db, sql);
+    ASSERT_TRUE(twin.step());
+    ASSERT_TRUE(twin.step());
+    Statement& query = db.cachedStatement(sql);
+    EXPECT_THROW(query.columnType(0), DatabaseError);
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(query.columnText(0), "a");
+    EXPECT_EQ(query.columnType(1), Statement::Type::null);
+    EXPECT_THROW(query.columnText(2), DatabaseError);
+    EXPECT_THROW(query.columnInteger(-1), DatabaseError);
+    ASSERT_TRUE(query.step());
+    EXPECT_EQ(query.columnText(0), "b");
+    EXPECT_FALSE(query.step());
+    EXPECT_THROW(query.columnReal(0), DatabaseError);
+    // Taken from the cache again, it starts before its first row.
+    Statement& again = db.cachedStatement(sql);
+    EXPECT_EQ(&again, &query);
+    EXPECT_THROW(again.columnType(0), DatabaseError);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.columnText(0), "a");
   });
 }
 

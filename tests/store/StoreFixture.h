@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,13 @@
 #include "zemSdk/store/DatabaseManager.h"
 
 namespace zem::test {
+
+// Returns the first column of the first row of `sql` on `db`, in its text form.
+inline std::string firstValue(Database& db, const std::string& sql) {
+  Statement query(db, sql);
+  if (!query.step()) throw std::logic_error("no row: " + sql);
+  return std::string(query.columnText(0));
+}
 
 // A database set up in a fresh documents directory, plus a second, independent connection to
 // the same file to see what is really on disk.
@@ -23,25 +29,33 @@ class StoreTest : public ::testing::Test {
     return dir.path() / DatabaseManager::databaseFileName;
   }
 
-  SQLite::Database rawConnection() const {
-    return SQLite::Database(databasePath(), SQLite::OPEN_READWRITE);
+  // Returns every column of every row of `sql`, run on an independent connection, in their text
+  // forms; NULL reads as "NULL".
+  std::vector<std::vector<std::string>> rawRows(const std::string& sql) const {
+    Database db(databasePath());
+    Statement query(db, sql);
+    std::vector<std::vector<std::string>> rows;
+    while (query.step()) {
+      auto& row = rows.emplace_back();
+      for (int i = 0; i < query.columnCount(); ++i) {
+        row.push_back(query.columnType(i) == Statement::Type::null
+                          ? "NULL"
+                          : std::string(query.columnText(i)));
+      }
+    }
+    return rows;
   }
 
-  // Returns the first column of every row of `sql`, run on an independent connection; NULL reads
-  // as "NULL".
+  // Returns the first column of every row of `sql`, like rawRows.
   std::vector<std::string> rawColumn(const std::string& sql) const {
-    SQLite::Database db = rawConnection();
-    SQLite::Statement query(db, sql);
     std::vector<std::string> values;
-    while (query.executeStep()) {
-      values.push_back(query.getColumn(0).isNull() ? "NULL" : query.getColumn(0).getString());
-    }
+    for (auto& row : rawRows(sql))
+      values.push_back(std::move(row.at(0)));
     return values;
   }
 
   long long rowCount(const std::string& table) const {
-    SQLite::Database db = rawConnection();
-    return db.execAndGet("SELECT count(*) FROM \"" + table + "\"").getInt64();
+    return std::stoll(rawColumn("SELECT count(*) FROM \"" + table + "\"").at(0));
   }
 
   TempDir dir;

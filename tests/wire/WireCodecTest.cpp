@@ -5,7 +5,6 @@
 
 #include "zem/PresenceProofResponseDto.h"
 #include "zemSdk/network/dto/AnyEncodable.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/network/dto/WireCodec.h"
 
 namespace zem {
@@ -24,10 +23,10 @@ std::string withField(const std::string& field) {
 
 TEST(WireCodecTest, MinimalEventDecodesWithEveryOptionalAbsentAndEncodesBackToFiveKeys) {
   auto event = decodeJson<PresenceProofResponseDto>(kMinimalEvent);
-  const auto& f = event.fields();
-  EXPECT_EQ(f.id, "e1");
-  EXPECT_FALSE(f.organizer || f.url || f.startTime || f.endTime || f.isPublic || f.isGated ||
-               f.tags || f.owners || f.locations);
+  EXPECT_EQ(event.id(), "e1");
+  EXPECT_FALSE(event.organizer() || event.url() || event.startTime() || event.endTime() ||
+               event.isPublic() || event.isGated() || event.tags() || event.owners() ||
+               event.locations());
   EXPECT_EQ(json::parse(event.toJson()), json::parse(kMinimalEvent));
 }
 
@@ -39,10 +38,10 @@ TEST(WireCodecTest, FullEventRoundTripsExactly) {
     "geofence":{"lat":47.5,"lng":8.5,"radius":100.25},"areas":[{"id":"a1","name":"Stage",
     "description":"front","image":"s.png","beacons":[]}]}]})";
   auto event = decodeJson<PresenceProofResponseDto>(full);
-  EXPECT_EQ(event.fields().startTime, 17000000000123);
-  EXPECT_EQ(event.fields().owners, std::vector<std::string>{});
-  ASSERT_TRUE(event.fields().locations);
-  EXPECT_EQ(event.fields().locations->at(0).geofence->lng, 8.5);
+  EXPECT_EQ(event.startTime(), 17000000000123);
+  EXPECT_EQ(event.owners(), std::vector<std::string>{});
+  ASSERT_TRUE(event.locations());
+  EXPECT_EQ(event.locations()->at(0).geofence()->lng, 8.5);
   EXPECT_EQ(json::parse(event.toJson()), json::parse(full));
 }
 
@@ -63,9 +62,11 @@ TEST(WireCodecTest, DecodingFollowsTheRequiredOptionalAndTypeRules) {
       {withField(R"("tags":["a",1])"), false},
       {withField(R"("tags":"a")"), false},
       {withField(R"("locations":[{"id":"l","name":"n","address":"a"}])"), false},
-      {withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}}])"),
+      {withField(
+           R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}}])"),
        true},
-      {withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{"lat":"1"}}])"),
+      {withField(
+           R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m","geofence":{"lat":"1"}}])"),
        false},
       {R"({"id":"e1","type":"t","name":null,"description":"d","image":"i"})", false},
       {R"({"id":"e1","type":"t","description":"d","image":"i"})", false},
@@ -86,15 +87,39 @@ TEST(WireCodecTest, DecodingFollowsTheRequiredOptionalAndTypeRules) {
 }
 
 TEST(WireCodecTest, NullOptionalIsAbsentAndAbsentIsNotDefaulted) {
-  auto event = decodeJson<PresenceProofResponseDto>(withField(R"("organizer":null,"isGated":null)"));
-  EXPECT_FALSE(event.fields().organizer);
-  EXPECT_FALSE(event.fields().isGated);
+  auto event =
+      decodeJson<PresenceProofResponseDto>(withField(R"("organizer":null,"isGated":null)"));
+  EXPECT_FALSE(event.organizer());
+  EXPECT_FALSE(event.isGated());
   EXPECT_EQ(event.toJson().find("null"), std::string::npos);
-  auto location = decodeJson<EventLocationDto>(R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+  auto location = decodeJson<EventLocationDto>(
+      R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
   ASSERT_TRUE(location.geofence);
   EXPECT_FALSE(location.geofence->lat || location.geofence->lng || location.geofence->radius);
   EXPECT_FALSE(location.areas);
-  EXPECT_EQ(encodeJson(location), R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+  EXPECT_EQ(encodeJson(location),
+            R"({"id":"l","name":"n","address":"a","mapLink":"m","geofence":{}})");
+}
+
+// A number beyond the double range would decode to an infinity, which JSON cannot carry: the
+// value could not be encoded again.
+TEST(WireCodecTest, ANumberOutsideTheDoubleRangeFailsAndEveryDecodedNumberEncodesBack) {
+  const auto geofence = [](const std::string& lat) {
+    return withField(R"("locations":[{"id":"l","name":"n","address":"a","mapLink":"m",)"
+                     R"("geofence":{"lat":)" +
+                     lat + "}}]");
+  };
+  for (const char* lat : {"1e999", "-1e999", "1.7976931348623159e308"}) {
+    std::string error;
+    EXPECT_FALSE(PresenceProofResponseDto::fromJson(geofence(lat), &error)) << lat;
+    EXPECT_NE(error.find(".locations[0].geofence.lat"), std::string::npos) << error;
+    EXPECT_THROW(decodeJson<GeofenceDto>(std::string(R"({"radius":)") + lat + "}"), DecodingError);
+  }
+  for (const char* lat : {"1.7976931348623157e308", "-4.9e-324", "1e-999", "0"}) {
+    const auto decoded = PresenceProofResponseDto::fromJson(geofence(lat));
+    ASSERT_TRUE(decoded) << lat;
+    EXPECT_EQ(PresenceProofResponseDto::fromJson(decoded->toJson()), decoded) << lat;
+  }
 }
 
 TEST(WireCodecTest, OneBadElementFailsTheWholeListAndTheErrorNamesIt) {

@@ -34,6 +34,23 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kPrefix = "/api/protocol/v0/";
 
+// Whether `text` is "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper-case hexadecimal.
+bool isCanonicalUpperCaseUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -353,8 +370,9 @@ struct BackendEmulator::Impl {
     } catch (const std::exception&) {
       return error(400, "body is not JSON");
     }
-    if (!body.is_array() || body.as_array().empty())
-      return error(400, "body must be a non-empty array of proofs");
+    // A real backend takes one proof per request; a client that sent more would be broken.
+    if (!body.is_array() || body.as_array().size() != 1)
+      return error(400, "body must be an array of exactly one proof");
     json::array events;
     std::set<std::string> seen;
     for (const auto& p : body.as_array()) {
@@ -377,9 +395,10 @@ struct BackendEmulator::Impl {
       if (!uuid || !key || !sig || !major || !minor) {
         return error(400, "a proof needs uuid, major, minor, publicKey and signature");
       }
-      const std::string wantUuid = lower(std::string(*uuid));
+      if (!isCanonicalUpperCaseUuid(*uuid))
+        return error(400, "uuid must be a canonical upper-case UUID");
       auto beacon = std::find_if(beacons().begin(), beacons().end(), [&](const Seed::Beacon& b) {
-        return lower(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
+        return upper(b.uuid) == *uuid && b.major == *major && b.minor == *minor;
       });
       if (beacon == beacons().end()) return error(404, "unknown beacon");
       auto rawKey = base58Decode(*key);

@@ -12,7 +12,6 @@
 #include "zemSdk/ble/BLEError.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkManager.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/scanning/BluetoothScannerManager.h"
 #include "zemSdk/signing/Base58.h"
 #include "zemSdk/signing/Base64.h"
@@ -242,7 +241,7 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     throw BLEError::signatureFailed();
   }
   log("signNonce: signature validation with result uuid=" +
-      (events.empty() ? std::string("nil") : events.front().fields().id));
+      (events.empty() ? std::string("nil") : events.front().id()));
   registry_.markValidated(key);
   log("startScanningAndSignImpl: finished: SUCCESS");
   states_.setState(ZemPresenceState::scanningInProgress);

@@ -14,6 +14,29 @@ std::string dayFileName(const std::tm& local) {
                      local.tm_mday);
 }
 
+// The local wall time of `local` read as if it were UTC: local dates and times as one count of
+// seconds, so that calendar arithmetic is plain arithmetic.
+std::chrono::sys_seconds wallTimeAsCount(const std::tm& local) {
+  const std::chrono::year_month_day date{
+      std::chrono::year(local.tm_year + 1900),
+      std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+      std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+  return std::chrono::sys_days(date) + std::chrono::hours(local.tm_hour) +
+         std::chrono::minutes(local.tm_min) + std::chrono::seconds(local.tm_sec);
+}
+
+// Returns the instant whose local time is that of `now`, `days` calendar days earlier. The clock
+// only converts instants to local time, so the instant is found by correcting a first guess by the
+// local time it misses; two corrections settle any change of offset between the two dates.
+std::chrono::system_clock::time_point calendarDaysBefore(std::chrono::system_clock::time_point now,
+                                                         int days) {
+  const auto target = wallTimeAsCount(SdkClock::localTime(now)) - std::chrono::days(days);
+  auto instant = now - std::chrono::days(days);
+  for (int i = 0; i < 2; ++i)
+    instant += target - wallTimeAsCount(SdkClock::localTime(instant));
+  return instant;
+}
+
 std::string isoStamp(std::chrono::system_clock::time_point now) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(now);
   const auto days = std::chrono::floor<std::chrono::days>(secs);
@@ -52,17 +75,7 @@ void LogManager::logWithClock(std::string_view tag, std::string_view text) {
 
 // REQUIRES: mutex_ held.
 void LogManager::openTodayLogFile() {
-  const auto now = SdkClock::wallNow();
-  if (now >= dayStart_ && now < dayEnd_) return;
-  const std::tm local = SdkClock::localTime(now);
-  const auto sinceMidnight =
-      std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
-      std::chrono::seconds(local.tm_sec) + (now - std::chrono::floor<std::chrono::seconds>(now));
-  dayStart_ = now - sinceMidnight;
-  // Any local day, daylight-saving days included, lasts at least 23 hours; past that the
-  // local date is computed for every line until the name changes.
-  dayEnd_ = dayStart_ + std::chrono::hours(23);
-  const auto today = logsDirectory_ / dayFileName(local);
+  const auto today = logsDirectory_ / dayFileName(SdkClock::localTime(SdkClock::wallNow()));
   if (currentLogFileURL_ == today) return;
   currentFileHandle_.reset();
   if (!fileManager_.exists(today)) fileManager_.createFile(today);
@@ -76,9 +89,12 @@ void LogManager::openTodayLogFile() {
 void LogManager::deleteOldLogFiles() {
   auto names = fileManager_.listDirectory(logsDirectory_);
   if (!names) return;
-  const auto threshold = SdkClock::wallNow() - kRetention;
+  const auto threshold = calendarDaysBefore(SdkClock::wallNow(), kRetentionDays);
   for (const auto& name : *names) {
     const auto path = logsDirectory_ / name;
+    // The file in use stays whatever its date says: a clock ahead of the file system's makes a
+    // new file look old.
+    if (path == currentLogFileURL_) continue;
     auto attributes = fileManager_.attributes(path);
     if (!attributes) continue;
     // Where the file system keeps no creation date, the last modification stands in for it.
@@ -93,19 +109,7 @@ void LogManager::deleteOldLogFiles() {
 // REQUIRES: mutex_ held.
 void LogManager::write(std::string_view message) {
   if (!currentFileHandle_) return;
-  const auto now = SdkClock::wallNow();
-  const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
-  if (second != stampSecond_) {
-    stampSecond_ = second;
-    stamp_ = isoStamp(now);
-  }
-  line_.clear();
-  line_ += '[';
-  line_ += stamp_;
-  line_ += "] ";
-  line_ += message;
-  line_ += '\n';
-  currentFileHandle_->append(line_);
+  currentFileHandle_->append(fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), message));
 }
 
 }  // namespace zem

@@ -14,7 +14,9 @@ namespace zem {
 
 // The SDK's diagnostic log: one file per local calendar day, "Logs/yyyy-MM-dd.txt" in the
 // documents directory, each line "[<UTC ISO 8601 stamp>] <message>\n", written at once in one
-// write. Files created more than seven days ago are removed at each day switch.
+// write to the file of the line's own local date, whatever the clock or the time zone did since
+// the last line. At each day switch, files created before the same local time seven calendar days
+// earlier are removed, except the day file in use.
 //
 // Callable from any thread: a mutex keeps the day switch and each line's write whole. Failures
 // are silent: a day whose file cannot be opened loses its lines, and the next day tries again.
@@ -36,27 +38,19 @@ class LogManager {
 
   const std::filesystem::path& logsDirectory() const { return logsDirectory_; }
 
-  static constexpr std::chrono::hours kRetention{24 * 7};
+  // How many calendar days back a log file is kept.
+  static constexpr int kRetentionDays = 7;
 
  private:
   void openTodayLogFile();
   void deleteOldLogFiles();
   void write(std::string_view message);
 
-  using WallPoint = std::chrono::system_clock::time_point;
-
   const std::string fileName_ = "LogsExport";
   platform::Files& fileManager_;
   std::filesystem::path logsDirectory_;
   std::unique_ptr<platform::WritableFile> currentFileHandle_;
   std::optional<std::filesystem::path> currentLogFileURL_;
-  // The wall-clock span of the current day file: inside it no local date needs computing.
-  WallPoint dayStart_{};
-  WallPoint dayEnd_{};
-  // The last second's stamp, reused by every line written within that second.
-  std::chrono::seconds stampSecond_{-1};
-  std::string stamp_;
-  std::string line_;
   std::mutex mutex_;
 };
 

@@ -21,7 +21,6 @@ class APIKeyInterceptor final : public RequestAdapter {
                     Console console, OnMainThread onMainThread);
 
   boost::asio::awaitable<platform::HttpRequest> adapt(platform::HttpRequest request) override;
-  bool adaptNow(platform::HttpRequest& request) override;
 
   const std::string apiKeyHeader;
 

@@ -5,8 +5,8 @@
 namespace zem {
 
 // Where the backend client reads the API key and the tokens, at every use, and stores a
-// refreshed access token. The empty text stands for an absent credential; storing it removes
-// the access token. Implementations are safe for concurrent use.
+// refreshed access token. The empty text stands for an absent credential. Implementations are
+// safe for concurrent use.
 class CredentialStore {
  public:
   CredentialStore() = default;
@@ -17,7 +17,11 @@ class CredentialStore {
   virtual std::string apiKey() const = 0;
   virtual std::string accessToken() const = 0;
   virtual std::string refreshToken() const = 0;
-  virtual void setAccessToken(std::string token) = 0;
+  // Stores `accessToken` (the empty text removes the stored one), obtained with `refreshToken`,
+  // if that is still the stored refresh token: a session cleared or replaced meanwhile keeps no
+  // token of the old one. Returns whether it stored it.
+  virtual bool storeRefreshedAccessToken(const std::string& refreshToken,
+                                         const std::string& accessToken) = 0;
 };
 
 }  // namespace zem

@@ -1,67 +1,28 @@
 #include "zemSdk/network/CurlDescription.h"
 
-#include <strings.h>
-
-#include <algorithm>
-#include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <cstdint>
-#include <cstring>
+
+#include "runtime/AsciiCase.h"
 
 namespace zem {
 namespace {
 constexpr const char* kMask = "***";
 
-// The characters a double-quoted POSIX shell word needs escaped, as a table: this scans every
-// character of every request's line.
-constexpr auto kSpecial = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {'"', '\\', '$', '`'})
-    t[c] = true;
-  return t;
-}();
-
-// Nonzero exactly when some byte of `word` equals `c`.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t matches(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (kOnes * c);
-  return (x - kOnes) & ~x & (kOnes * 0x80);
-}
-
-// Appends `text` to `out` as the inside of a double-quoted POSIX shell word. Eight bytes at a
-// time are checked for a special character first: most words have none.
+// Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
 void appendEscaped(std::string& out, std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, sizeof word);
-      if ((matches(word, '"') | matches(word, '\\') | matches(word, '$') | matches(word, '`')) ==
-          0) {
-        i += 8;
-        continue;
-      }
-    }
-    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
-      if (!kSpecial[static_cast<unsigned char>(p[i])]) continue;
-      out.append(p + run, i - run);
-      out.push_back('\\');
-      run = i;
-    }
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
+    out.push_back(c);
   }
-  out.append(p + run, n - run);
 }
 
 // The part of a header's value that may be shown: all of it, the scheme word of an
 // "Authorization" value, or nothing; `masked` tells whether the mask follows.
 std::string_view shownHeaderValue(const platform::HttpHeader& h, bool& masked) {
   masked = true;
-  if (strcasecmp(h.name.c_str(), "x-api-key") == 0) return {};
-  if (strcasecmp(h.name.c_str(), "Authorization") == 0) {
+  if (runtime::equalsIgnoringAsciiCase(h.name, "x-api-key")) return {};
+  if (runtime::equalsIgnoringAsciiCase(h.name, "Authorization")) {
     const auto blank = h.value.find(' ');
     return blank == std::string::npos ? std::string_view()
                                       : std::string_view(h.value).substr(0, blank + 1);
@@ -84,13 +45,7 @@ std::string maskedBody(const std::string& body) {
 }  // namespace
 
 std::string curlDescription(const platform::HttpRequest& request) {
-  // One buffer sized for the usual case: this runs for every request.
-  std::size_t size = 32 + request.method.size() + request.url.size() + request.body.size();
-  for (const auto& h : request.headers)
-    size += 10 + h.name.size() + h.value.size();
-  std::string out;
-  out.reserve(size);
-  out += "$ curl -v -X ";
+  std::string out = "$ curl -v -X ";
   out += request.method;
   for (const auto& h : request.headers) {
     out += " -H \"";

@@ -1,6 +1,6 @@
 #include "zemSdk/network/HttpSession.h"
 
-#include <algorithm>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
+#include "runtime/AsciiCase.h"
 #include "zemSdk/network/HttpClientError.h"
 
 namespace zem {
@@ -33,27 +34,17 @@ std::string_view mediaType(std::string_view value) {
   return trim(value.substr(0, value.find(';')));
 }
 
-// ASCII case folding: media types are ASCII, and the C locale's tolower is a call per byte.
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-// True when the awaiting task was cancelled; read in place, without a coroutine of its own.
 bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
 bool accepts(std::string_view accepted, std::string_view actual) {
-  if (accepted == "*/*" || sameText(accepted, actual)) return true;
+  if (accepted == "*/*" || runtime::equalsIgnoringAsciiCase(accepted, actual)) return true;
   const auto slash = accepted.find('/');
   return slash != std::string_view::npos && accepted.substr(slash) == "/*" &&
          actual.size() > slash &&
-         sameText(accepted.substr(0, slash + 1), actual.substr(0, slash + 1));
+         runtime::equalsIgnoringAsciiCase(accepted.substr(0, slash + 1),
+                                          actual.substr(0, slash + 1));
 }
 
 // Calls `f` with each media type listed in an Accept value; stops when it returns true.
@@ -66,12 +57,6 @@ bool anyAccepted(std::string_view acceptText, F f) {
         comma == std::string_view::npos ? std::string_view() : acceptText.substr(comma + 1);
   }
   return false;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
 }
 
 void validate(const HttpResponse& response, const HttpRequest& request) {
@@ -87,7 +72,8 @@ void validate(const HttpResponse& response, const HttpRequest& request) {
   }
   const auto actual = mediaType(*contentType);
   if (anyAccepted(acceptText, [&](std::string_view a) { return accepts(a, actual); })) return;
-  throw HttpClientError::unacceptableContentType(lowered(actual), std::string(acceptText));
+  throw HttpClientError::unacceptableContentType(runtime::asciiLowered(actual),
+                                                 std::string(acceptText));
 }
 }  // namespace
 
@@ -101,50 +87,40 @@ HttpSession::HttpSession(boost::asio::any_io_executor queue,
       retriers_(std::move(retriers)) {}
 
 asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request, Describe describe) {
-  // Not a coroutine itself: the work runs on the queue, and one more frame per request buys
-  // nothing.
   return asio::co_spawn(queue_, perform(std::move(request), std::move(describe)),
                         asio::use_awaitable);
 }
 
 asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) {
-  // The transport reads the request before `send` returns: it is passed by address, not copied.
+  // The transport reads the request before `send` returns.
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-      [this, request = &request](auto handler) {
-        // The coroutine's own handler type, not a type-erased one: one allocation less.
-        using Handler = decltype(handler);
-        auto state = std::make_shared<std::optional<Handler>>();
-        state->emplace(std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(**state);
-        // The completion holds the state alone, small enough for std::function to keep without
-        // an allocation; the executor is read from the handler when the response arrives.
-        const auto id = transport_->send(*request, [state](std::exception_ptr e, HttpResponse r) {
-          if (!*state) return;
-          auto ex = asio::get_associated_executor(**state);
-          asio::dispatch(std::move(ex), [state, e = std::move(e), r = std::move(r)]() mutable {
-            if (!*state) return;
-            Handler h(std::move(**state));
-            state->reset();
-            auto s = asio::get_associated_cancellation_slot(h);
-            if (s.is_connected()) s.clear();
-            std::move(h)(std::move(e), std::move(r));
-          });
-        });
-        // The transport completes on its own executor and hops here, so the slot is never
-        // cleared while it is being assigned.
+      [transport = transport_, &request](auto handler) {
+        auto waiting =
+            std::make_shared<asio::any_completion_handler<Signature>>(std::move(handler));
+        auto slot = asio::get_associated_cancellation_slot(*waiting);
+        const auto id =
+            transport->send(request, [waiting](std::exception_ptr e, HttpResponse r) mutable {
+              auto ex = asio::get_associated_executor(*waiting);
+              asio::dispatch(ex, [waiting, e = std::move(e), r = std::move(r)]() mutable {
+                auto s = asio::get_associated_cancellation_slot(*waiting);
+                if (s.is_connected()) s.clear();
+                std::move (*waiting)(std::move(e), std::move(r));
+              });
+            });
+        // The transport completes on its own executor and hops to the session's queue, where
+        // this runs, so the slot is never cleared while it is being assigned. Cancelling makes
+        // the transport complete with its cancellation error.
         if (slot.is_connected()) {
-          slot.assign(
-              [transport = transport_, id](asio::cancellation_type) { transport->cancel(id); });
+          slot.assign([transport, id](asio::cancellation_type) { transport->cancel(id); });
         }
       },
       asio::use_awaitable);
 }
 
-asio::awaitable<void> HttpSession::adaptFrom(HttpRequest& attempt, std::size_t first) {
-  for (std::size_t i = first; i < adapters_.size(); ++i) {
-    // The first one has just said it must be awaited.
-    if (i != first && adapters_[i]->adaptNow(attempt)) continue;
-    auto adapting = adapters_[i]->adapt(std::move(attempt));
+asio::awaitable<void> HttpSession::adapt(HttpRequest& attempt) {
+  for (const auto& adapter : adapters_) {
+    // A named value: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto adapting = adapter->adapt(std::move(attempt));
     attempt = co_await std::move(adapting);
   }
 }
@@ -163,37 +139,20 @@ asio::awaitable<RequestRetrier::Decision> HttpSession::askRetriers(
 }
 
 asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe describe) {
-  // Cancellation is seen through the cancellation state and the transport's own error, never as a
-  // throw in the middle of a hook.
+  // Cancellation is seen through the cancellation state and the errors of what is awaited (a
+  // cancelled hook fails at once), never as a throw in the middle of a hook.
   co_await asio::this_coro::throw_if_cancelled(false);
   for (std::int64_t retryCount = 0;; ++retryCount) {
     if (cancelled(co_await asio::this_coro::cancellation_state))
       throw HttpClientError::explicitlyCancelled();
 
-    // A fresh copy per attempt, with room for the adapters' headers.
-    HttpRequest attempt;
-    attempt.method = request.method;
-    attempt.url = request.url;
-    attempt.headers.reserve(request.headers.size() + adapters_.size());
-    attempt.headers = request.headers;
-    attempt.body = request.body;
-    // Adapters that need not wait run in place; the rest in a coroutine of their own, so that
-    // their temporaries do not enlarge this frame past what Asio recycles.
+    HttpRequest attempt = request;
     std::exception_ptr adapterError;
-    std::size_t adapted = 0;
     try {
-      while (adapted < adapters_.size() && adapters_[adapted]->adaptNow(attempt))
-        ++adapted;
+      auto adapting = adapt(attempt);
+      co_await std::move(adapting);
     } catch (...) {
       adapterError = std::current_exception();
-    }
-    if (!adapterError && adapted < adapters_.size()) {
-      try {
-        auto adapting = adaptFrom(attempt, adapted);
-        co_await std::move(adapting);
-      } catch (...) {
-        adapterError = std::current_exception();
-      }
     }
     if (adapterError) throw HttpClientError::adapterFailed(adapterError);
     if (retryCount == 0 && describe) describe(attempt);
@@ -214,11 +173,11 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
     if (cancelled(co_await asio::this_coro::cancellation_state))
       throw HttpClientError::explicitlyCancelled();
 
-    auto decision = RequestRetrier::Decision::doNotRetry();
-    if (!retriers_.empty()) {
-      auto asking = askRetriers(attempt, retryCount, response, error);
-      decision = co_await std::move(asking);
-    }
+    auto asking = askRetriers(attempt, retryCount, response, error);
+    const auto decision = co_await std::move(asking);
+    // A retrier waiting for a token refresh ends at once when the caller is cancelled.
+    if (cancelled(co_await asio::this_coro::cancellation_state))
+      throw HttpClientError::explicitlyCancelled();
     switch (decision.kind) {
       case RequestRetrier::Decision::Kind::retry:
         continue;

@@ -2,7 +2,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -41,9 +40,8 @@ class HttpSession {
   boost::asio::awaitable<platform::HttpResponse> perform(platform::HttpRequest request,
                                                          Describe describe);
   boost::asio::awaitable<platform::HttpResponse> transmit(const platform::HttpRequest& request);
-  // Runs the adapters from index `first` on, awaiting `first` and any other that cannot adapt in
-  // place.
-  boost::asio::awaitable<void> adaptFrom(platform::HttpRequest& attempt, std::size_t first);
+  // Runs the adapters in order on `attempt`.
+  boost::asio::awaitable<void> adapt(platform::HttpRequest& attempt);
   // Asks the retriers in order until one decides something other than doNotRetry.
   boost::asio::awaitable<RequestRetrier::Decision> askRetriers(
       const platform::HttpRequest& attempt, std::int64_t retryCount,

@@ -23,6 +23,14 @@ std::string InMemoryCredentialStore::refreshToken() const {
   return refreshToken_;
 }
 
+bool InMemoryCredentialStore::storeRefreshedAccessToken(const std::string& refreshToken,
+                                                        const std::string& accessToken) {
+  std::lock_guard lock(mutex_);
+  if (refreshToken_ != refreshToken) return false;
+  accessToken_ = accessToken;
+  return true;
+}
+
 void InMemoryCredentialStore::setAccessToken(std::string token) {
   std::lock_guard lock(mutex_);
   accessToken_ = std::move(token);

@@ -16,7 +16,9 @@ class InMemoryCredentialStore final : public CredentialStore {
   std::string apiKey() const override;
   std::string accessToken() const override;
   std::string refreshToken() const override;
-  void setAccessToken(std::string token) override;
+  bool storeRefreshedAccessToken(const std::string& refreshToken,
+                                 const std::string& accessToken) override;
+  void setAccessToken(std::string token);
   void setApiKey(std::string key);
   void setRefreshToken(std::string token);
 

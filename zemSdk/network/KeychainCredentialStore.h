@@ -13,7 +13,11 @@ class KeychainCredentialStore final : public CredentialStore {
   std::string apiKey() const override { return prefs_.apiKey(); }
   std::string accessToken() const override { return prefs_.accessToken(); }
   std::string refreshToken() const override { return prefs_.refreshToken(); }
-  void setAccessToken(std::string token) override { prefs_.setAccessToken(token); }
+  // The keychain has no transactions: the refresh token is checked before and after the write,
+  // and a change seen afterwards takes the written token out again. That is sound as long as
+  // whoever clears or replaces the session removes the refresh token before the access token.
+  bool storeRefreshedAccessToken(const std::string& refreshToken,
+                                 const std::string& accessToken) override;
 
  private:
   SecurePrefsManager& prefs_;

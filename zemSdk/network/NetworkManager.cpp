@@ -1,13 +1,10 @@
 #include "zemSdk/network/NetworkManager.h"
 
-#include <algorithm>
-#include <array>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/HttpsUrl.h"
 #include "runtime/Runtime.h"
 #include "runtime/Serial.h"
 #include "zem/platform/Platform.h"
@@ -45,76 +42,15 @@ class InvalidURLError final : public ZemError {
 
 // Writes `line` and a line feed with one stdio call, so that concurrent lines never interleave.
 void writeLine(std::string_view line, std::FILE* out) {
-  char small[256];
-  if (line.size() < sizeof small) {
-    std::memcpy(small, line.data(), line.size());
-    small[line.size()] = '\n';
-    std::fwrite(small, 1, line.size() + 1, out);
-  } else {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), out);
-  }
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }
 
-bool isAbsoluteHttpsUrl(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
-  // A plain loop: find_first_of calls memchr once per character scanned.
-  auto hostEnd = scheme.size();
-  while (hostEnd < url.size() && url[hostEnd] != '/' && url[hostEnd] != '?' && url[hostEnd] != '#')
-    ++hostEnd;
-  if (hostEnd == scheme.size() || url[scheme.size()] == ':') return false;
-  // A table: this scans every character of every request's URL.
-  static constexpr auto kForbidden = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c <= 0x20; ++c)
-      t[c] = true;
-    for (unsigned char c : {'\x7f', '"', '<', '>', '\\'})
-      t[c] = true;
-    return t;
-  }();
-  return std::none_of(url.begin(), url.end(),
-                      [](char c) { return kForbidden[static_cast<unsigned char>(c)]; });
-}
-
-// `base` + "/" + the endpoint's path (no second "/" when the base already ends with one), where
-// the base is `origin` followed by `apiPath`: given in two parts, so that a request's URL is built
-// in one sized string. Throws NetworkError::unknown when the result is not an absolute https URL.
-std::string joinURL(std::string_view origin, std::string_view apiPath, const Endpoint& endpoint) {
-  const auto path = endpoint.path();
-  const std::string_view last = apiPath.empty() ? origin : apiPath;
-  const bool slash = last.empty() || last.back() != '/';
-  std::string url;
-  url.reserve(origin.size() + apiPath.size() + 1 + path.size());
-  url += origin;
-  url += apiPath;
-  if (slash) url.push_back('/');
-  url += path;
-  if (!isAbsoluteHttpsUrl(url)) {
-    // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
-    throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
-  }
-  return url;
-}
-
-// As NetworkManager::endpointURL(baseURL(), endpoint), without the base's own string. Not inline
-// in the request's coroutine, whose frame would grow by these temporaries.
-std::string requestURL(const std::function<std::string()>& originOf, const Endpoint& endpoint) {
-  const std::string origin = originOf();
-  std::string_view trimmed = origin;
-  while (!trimmed.empty() && trimmed.back() == '/')
-    trimmed.remove_suffix(1);
-  return joinURL(trimmed, NetworkManager::kApiPath, endpoint);
-}
-
 std::string decodeNonce(const std::string& body) {
-  // A nonce reply is small: parse it in a stack buffer, spilling to the heap only if it is not.
-  unsigned char buffer[512];
-  boost::json::monotonic_resource memory(buffer, sizeof buffer);
   boost::system::error_code ec;
-  auto value = boost::json::parse(body, ec, &memory);
+  auto value = boost::json::parse(body, ec);
   if (ec) throw DecodingError("invalid JSON: " + ec.message(), "");
   if (!value.is_string()) throw DecodingError("expected a text", "");
   return std::string(value.as_string());
@@ -170,7 +106,14 @@ std::string NetworkManager::baseURL() const {
 }
 
 std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& endpoint) {
-  return joinURL(base, {}, endpoint);
+  std::string url(base);
+  if (url.empty() || url.back() != '/') url.push_back('/');
+  url += endpoint.path();
+  if (!platform::HttpsUrl::parse(url)) {
+    // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
+    throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
+  }
+  return url;
 }
 
 bool NetworkManager::onMainThread() const {
@@ -249,14 +192,11 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
-  auto url = requestURL(config_.origin, endpoint);
+  platform::HttpRequest request;
+  request.url = endpointURL(baseURL(), endpoint);
+  request.method = endpoint.method();
   HttpSession& session =
       endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
-  platform::HttpRequest request;
-  request.method = endpoint.method();
-  request.url = std::move(url);
-  // Room for the adapters' headers, so that adapting never reallocates.
-  request.headers.reserve(4);
   request.headers.emplace_back("Accept", "application/json");
   request.headers.emplace_back("Content-Type", "application/json");
   // An encoder failure leaves this call unchanged and sends nothing.

@@ -17,15 +17,6 @@ class RequestAdapter {
   virtual ~RequestAdapter() = default;
 
   virtual boost::asio::awaitable<platform::HttpRequest> adapt(platform::HttpRequest request) = 0;
-
-  // Changes `request` in place when the adapter never needs to wait, and returns true; returns
-  // false, leaving `request` as it was, when `adapt` must be awaited instead. The session tries it
-  // first: a hook that only reads stored values then costs no coroutine per attempt. Throws as
-  // `adapt` does.
-  virtual bool adaptNow(platform::HttpRequest& request) {
-    (void)request;
-    return false;
-  }
 };
 
 }  // namespace zem

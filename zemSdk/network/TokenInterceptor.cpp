@@ -16,26 +16,13 @@ TokenInterceptor::TokenInterceptor(TokenRefresher& r, std::string header, std::s
 
 boost::asio::awaitable<platform::HttpRequest> TokenInterceptor::adapt(
     platform::HttpRequest request) {
-  adaptNow(request);
-  co_return request;
-}
-
-bool TokenInterceptor::adaptNow(platform::HttpRequest& request) {
   console_(onMainThread_() ? "[DEBUG] TokenInterceptor triggered on background thread? false"
                            : "[DEBUG] TokenInterceptor triggered on background thread? true");
   const auto token = credentials_->accessToken();
   // The token itself never reaches the console: only whether one is stored.
   console_(token.empty() ? "[DEBUG] Access Token: <not set>" : "[DEBUG] Access Token: <set>");
-  if (!token.empty()) {
-    // Sized once: this runs on every attempt.
-    std::string value;
-    value.reserve(bearer.size() + 1 + token.size());
-    value += bearer;
-    value += ' ';
-    value += token;
-    request.setHeader(authorizationHeader, std::move(value));
-  }
-  return true;
+  if (!token.empty()) request.setHeader(authorizationHeader, bearer + " " + token);
+  co_return request;
 }
 
 boost::asio::awaitable<RequestRetrier::Decision> TokenInterceptor::retry(platform::HttpRequest,

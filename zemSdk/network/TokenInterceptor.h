@@ -27,7 +27,6 @@ class TokenInterceptor final : public RequestAdapter, public RequestRetrier {
                    OnMainThread onMainThread);
 
   boost::asio::awaitable<platform::HttpRequest> adapt(platform::HttpRequest request) override;
-  bool adaptNow(platform::HttpRequest& request) override;
   boost::asio::awaitable<Decision> retry(platform::HttpRequest request, Attempt attempt,
                                          std::exception_ptr error) override;
 

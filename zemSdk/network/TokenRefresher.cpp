@@ -1,22 +1,23 @@
 #include "zemSdk/network/TokenRefresher.h"
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "runtime/ParkedCompletions.h"
 #include "zemSdk/network/NetworkError.h"
 #include "zemSdk/network/NetworkManager.h"
 
 namespace zem {
 namespace asio = boost::asio;
 
+// One refresh run and the callers waiting for its outcome, each parked under its own number so
+// that its cancellation ends its wait alone.
 struct TokenRefresher::Flight {
-  using Handler = asio::any_completion_handler<void(std::exception_ptr, std::string)>;
-  std::vector<Handler> waiters;
+  explicit Flight(asio::any_io_executor strand) : waiters(std::move(strand)) {}
+
+  runtime::ParkedCompletions<std::uint64_t, std::string> waiters;
+  std::vector<std::uint64_t> waiting;
 };
 
 TokenRefresher::TokenRefresher(asio::any_io_executor strand, NetworkManager& network,
@@ -30,29 +31,32 @@ asio::awaitable<std::string> TokenRefresher::refreshAccessToken() {
 
 asio::awaitable<std::string> TokenRefresher::joinOrStart() {
   auto flight = currentRefreshTask_;
-  if (!flight) {
-    flight = currentRefreshTask_ = std::make_shared<Flight>();
-    // The run belongs to no caller: a caller that goes away does not end it for the others.
-    asio::co_spawn(strand_, performRefresh(),
-                   [this, flight](std::exception_ptr error, std::string token) {
-                     if (currentRefreshTask_ == flight) currentRefreshTask_.reset();
-                     auto waiters = std::move(flight->waiters);
-                     for (auto& waiter : waiters) {
-                       auto ex = asio::get_associated_executor(waiter);
-                       asio::dispatch(ex, [h = std::move(waiter), error, token]() mutable {
-                         std::move(h)(error, token);
-                       });
-                     }
-                   });
-  }
-  // Parked on the strand while the run is in flight, so the strand stays free for others to join.
-  // The initiation is a named value: g++ 12 destroys a temporary inside a co_await expression
-  // twice.
-  auto park = [flight](auto handler) { flight->waiters.emplace_back(std::move(handler)); };
-  auto outcome =
-      asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::string)>(
-          std::move(park), asio::use_awaitable);
+  const bool starting = !flight;
+  if (starting) flight = currentRefreshTask_ = std::make_shared<Flight>(strand_);
+  const auto waiter = nextWaiter_++;
+  flight->waiting.push_back(waiter);
+  // The run starts once its first waiter is parked, and belongs to no caller: a caller that goes
+  // away does not end it for the others. Named values: g++ 12 destroys a temporary inside a
+  // co_await expression twice.
+  auto startRun = [this, flight, starting] {
+    if (starting) run(flight);
+  };
+  auto outcome = flight->waiters.wait(waiter, asio::use_awaitable, std::move(startRun));
   co_return co_await std::move(outcome);
+}
+
+void TokenRefresher::run(std::shared_ptr<Flight> flight) {
+  asio::co_spawn(strand_, performRefresh(),
+                 [this, flight](std::exception_ptr error, std::string token) {
+                   if (currentRefreshTask_ == flight) currentRefreshTask_.reset();
+                   if (error) {
+                     flight->waiters.failAll(error);
+                     return;
+                   }
+                   // A waiter cancelled meanwhile is no longer parked and is skipped.
+                   for (auto waiter : flight->waiting)
+                     flight->waiters.resume(waiter, token);
+                 });
 }
 
 asio::awaitable<std::string> TokenRefresher::performRefresh() {
@@ -64,7 +68,9 @@ asio::awaitable<std::string> TokenRefresher::performRefresh() {
       // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
       Endpoint::Refresh endpoint{refreshToken};
       auto reply = co_await network_.request(std::move(endpoint));
-      credentials_->setAccessToken(reply.idToken);
+      // The session may have been cleared or replaced while the request ran: the token then
+      // belongs to no session and is not stored.
+      credentials_->storeRefreshedAccessToken(refreshToken, reply.idToken);
       co_return reply.idToken;
     } catch (const NetworkError& e) {
       if (e.kind() != NetworkError::Case::unauthorized &&

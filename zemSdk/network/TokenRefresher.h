@@ -37,13 +37,18 @@ class TokenRefresher {
   TokenRefresher& operator=(const TokenRefresher&) = delete;
 
   // Returns the new access token, after storing it; joins the refresh in flight if there is one.
-  // Throws RefreshError, the NetworkError of the refresh request, or the encoder's error.
+  // The token is stored only while the refresh token it was obtained with is still the stored
+  // one. Throws RefreshError, the NetworkError of the refresh request, or the encoder's error;
+  // throws CancellationError at once when the calling task is cancelled, while the refresh goes
+  // on for the other callers.
   boost::asio::awaitable<std::string> refreshAccessToken();
 
  private:
   struct Flight;
 
   boost::asio::awaitable<std::string> joinOrStart();
+  // Starts `flight`'s refresh run; its outcome goes to every waiter still parked.
+  void run(std::shared_ptr<Flight> flight);
   boost::asio::awaitable<std::string> performRefresh();
 
   boost::asio::any_io_executor strand_;
@@ -51,6 +56,7 @@ class TokenRefresher {
   std::shared_ptr<CredentialStore> credentials_;
   // The refresh in flight; read and written on strand_ only.
   std::shared_ptr<Flight> currentRefreshTask_;
+  std::uint64_t nextWaiter_ = 0;
 };
 
 }  // namespace zem

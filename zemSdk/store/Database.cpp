@@ -2,78 +2,68 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <vector>
+#include "zemSdk/store/DatabaseError.h"
 
 namespace zem {
-namespace {
-
-std::vector<sqlite3_stmt*> preparedStatements(sqlite3* db) {
-  std::vector<sqlite3_stmt*> statements;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
-    statements.push_back(s);
-  return statements;
-}
-
-}  // namespace
 
 // NOMUTEX: the owning queue already lets one thread at a time use the connection, so SQLite's
 // own lock around every call would only cost time.
-Database::Database(const std::filesystem::path& path)
-    : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
-  // Reading the schema fails with SQLITE_NOTADB or SQLITE_CORRUPT for a file that is no
-  // database or a damaged one, so the caller learns it now instead of at its first access.
-  db_.exec("SELECT * FROM sqlite_master LIMIT 1");
+Database::Database(const std::filesystem::path& path) {
+  const int result =
+      sqlite3_open_v2(path.c_str(), &handle_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    // SQLite hands out a connection even when opening fails, to carry the message.
+    const DatabaseError error(result, sqlite3_extended_errcode(handle_),
+                              handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(result));
+    sqlite3_close(handle_);
+    throw error;
+  }
+  try {
+    // Reading the schema fails with SQLITE_NOTADB or SQLITE_CORRUPT for a file that is no
+    // database or a damaged one, so the caller learns it now instead of at its first access.
+    execute("SELECT * FROM sqlite_master LIMIT 1");
+  } catch (...) {
+    sqlite3_close(handle_);
+    throw;
+  }
 }
 
 Database::~Database() {
   statements_.clear();
+  sqlite3_close(handle_);
 }
 
-Database::Cached& Database::cached(std::string_view sql) {
+Statement& Database::cachedStatement(std::string_view sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
-    // The statement SQLiteCpp prepares is the one that was not on the connection before: with
-    // one thread at a time on the connection, nothing else can prepare one meanwhile.
-    const std::vector<sqlite3_stmt*> before = preparedStatements(db_.getHandle());
-    auto statement = std::make_unique<SQLite::Statement>(db_, std::string(sql));
-    // Stays null for SQL without a statement (only white space or comments).
-    sqlite3_stmt* handle = nullptr;
-    for (sqlite3_stmt* s : preparedStatements(db_.getHandle())) {
-      if (std::find(before.begin(), before.end(), s) == before.end()) handle = s;
-    }
-    return statements_.emplace(std::string(sql), Cached{std::move(statement), handle})
-        .first->second;
+    return *statements_.emplace(std::string(sql), std::make_unique<Statement>(*this, sql))
+                .first->second;
   }
-  Cached& entry = it->second;
-  // Ignores the result: it repeats the error of the statement's last run, already reported.
-  entry.statement->tryReset();
-  if (entry.handle) sqlite3_clear_bindings(entry.handle);
-  return entry;
-}
-
-SQLite::Statement& Database::cachedStatement(std::string_view sql) {
-  return *cached(sql).statement;
-}
-
-Database::Query Database::cachedQuery(std::string_view sql) {
-  Cached& entry = cached(sql);
-  return Query{*entry.statement, RowReader(*entry.statement, entry.handle)};
+  Statement& statement = *it->second;
+  statement.reset();
+  statement.clearBindings();
+  return statement;
 }
 
 void Database::execute(const char* sql) {
-  db_.exec(sql);
+  const int result = sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);
+  if (result != SQLITE_OK) fail(result);
 }
 
 bool Database::isInsideTransaction() const {
-  return sqlite3_get_autocommit(db_.getHandle()) == 0;
+  return sqlite3_get_autocommit(handle_) == 0;
 }
 
 void Database::resetStatements() noexcept {
-  for (auto& [sql, entry] : statements_) {
-    entry.statement->tryReset();
-    if (entry.handle) sqlite3_clear_bindings(entry.handle);
+  for (auto& [sql, statement] : statements_) {
+    statement->reset();
+    statement->clearBindings();
   }
+}
+
+void Database::fail(int resultCode) const {
+  throw DatabaseError(resultCode, sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_));
 }
 
 }  // namespace zem

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "zemSdk/store/RowReader.h"
+#include "zemSdk/store/Statement.h"
 
-struct sqlite3_stmt;
+struct sqlite3;
 
 namespace zem {
 
@@ -20,8 +17,7 @@ namespace zem {
 // write access of a DatabaseQueue receives it; outside an access nobody touches it.
 //
 // Not thread-safe, not even for SQLite's own calls (opened without SQLite's mutex): the owning
-// queue runs one access at a time. SQLiteCpp throws
-// SQLite::Exception on failure; the queue turns that into DatabaseError for its callers.
+// queue runs one access at a time. Every failure throws DatabaseError.
 class Database {
  public:
   // Opens `path` read-write, creating the file if it is missing, and checks that the file is an
@@ -33,15 +29,7 @@ class Database {
 
   // Returns the prepared statement for `sql`, reset and with its parameters unbound, preparing
   // it on first use. The statement stays valid as long as the connection.
-  SQLite::Statement& cachedStatement(std::string_view sql);
-
-  // A cached statement together with the reader of its current row.
-  struct Query {
-    SQLite::Statement& statement;
-    RowReader row;
-  };
-  // Like cachedStatement(), for a query whose rows are read through a RowReader.
-  Query cachedQuery(std::string_view sql);
+  Statement& cachedStatement(std::string_view sql);
 
   // Runs one or more statements that take no parameters.
   void execute(const char* sql);
@@ -53,25 +41,21 @@ class Database {
   // or points at a text bound without a copy.
   void resetStatements() noexcept;
 
-  SQLite::Database& sqlite() { return db_; }
-
  private:
+  friend class Statement;
+
+  // Throws the connection's last error, reported as `resultCode`.
+  [[noreturn]] void fail(int resultCode) const;
+
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  struct Cached {
-    std::unique_ptr<SQLite::Statement> statement;
-    // SQLite's own handle of `statement`, for RowReader; SQLiteCpp keeps it private.
-    sqlite3_stmt* handle;
-  };
-
-  Cached& cached(std::string_view sql);
-
-  SQLite::Database db_;
-  // Declared after db_: statements are finalized before the connection closes.
-  std::unordered_map<std::string, Cached, StringHash, std::equal_to<>> statements_;
+  sqlite3* handle_ = nullptr;
+  // Declared after handle_: statements are finalized before the connection closes.
+  std::unordered_map<std::string, std::unique_ptr<Statement>, StringHash, std::equal_to<>>
+      statements_;
 };
 
 }  // namespace zem

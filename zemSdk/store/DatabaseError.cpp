@@ -1,6 +1,5 @@
 #include "zemSdk/store/DatabaseError.h"
 
-#include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
 
 namespace zem {
@@ -9,13 +8,5 @@ DatabaseError::DatabaseError(int resultCode, int extendedResultCode, const std::
     : ZemError(fmt::format("SQLite error {}: {}", resultCode, message)),
       resultCode_(resultCode),
       extendedResultCode_(extendedResultCode) {}
-
-void DatabaseError::rethrowCurrent() {
-  try {
-    throw;
-  } catch (const SQLite::Exception& e) {
-    throw DatabaseError(e.getErrorCode(), e.getExtendedErrorCode(), e.what());
-  }
-}
 
 }  // namespace zem

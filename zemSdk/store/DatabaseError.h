@@ -6,7 +6,8 @@
 
 namespace zem {
 
-// A failure reported by SQLite: opening, preparing or running a statement, or committing.
+// A failure reported by SQLite (opening, preparing or running a statement, committing), or a
+// read of a statement's row where there is none.
 // `what()` reads "SQLite error <code>: <message>".
 class DatabaseError final : public ZemError {
  public:
@@ -15,10 +16,6 @@ class DatabaseError final : public ZemError {
   // The primary result code (SQLITE_FULL, SQLITE_NOTADB, ...).
   int resultCode() const { return resultCode_; }
   int extendedResultCode() const { return extendedResultCode_; }
-
-  // Rethrows the exception in flight, turning SQLiteCpp's exceptions into DatabaseError.
-  // REQUIRES: called inside a catch block.
-  [[noreturn]] static void rethrowCurrent();
 
  private:
   int resultCode_;

@@ -1,7 +1,5 @@
 #include "zemSdk/store/DatabaseMigrator.h"
 
-#include <SQLiteCpp/Column.h>
-
 #include <algorithm>
 
 namespace zem {
@@ -21,20 +19,20 @@ void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
     if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) continue;
     queue.write([&](Database& db) {
       migration.migrate(db);
-      SQLite::Statement& record =
+      Statement& record =
           db.cachedStatement(R"(INSERT INTO "zem_migrations" ("identifier") VALUES (?))");
-      record.bind(1, migration.identifier);
-      record.exec();
+      record.bindText(1, migration.identifier);
+      record.run();
     });
   }
 }
 
 std::vector<std::string> DatabaseMigrator::appliedIdentifiers(Database& db) {
-  SQLite::Statement& query =
+  Statement& query =
       db.cachedStatement(R"(SELECT "identifier" FROM "zem_migrations" ORDER BY rowid)");
   std::vector<std::string> identifiers;
-  while (query.executeStep())
-    identifiers.push_back(query.getColumn(0).getString());
+  while (query.step())
+    identifiers.emplace_back(query.columnText(0));
   return identifiers;
 }
 

@@ -9,6 +9,7 @@
 
 #include "zemSdk/store/Database.h"
 #include "zemSdk/store/DatabaseError.h"
+#include "zemSdk/store/Transaction.h"
 
 namespace zem {
 
@@ -30,24 +31,16 @@ class DatabaseQueue {
   // Runs `work(Database&)` in a read-only transaction and returns its result.
   template <typename Work>
   std::invoke_result_t<Work&, Database&> read(Work&& work) {
-    return inTurn(work, Kind::read);
+    return inTurn(work, Transaction::Mode::readOnly);
   }
 
   // Runs `work(Database&)` in one transaction and returns its result.
   template <typename Work>
   std::invoke_result_t<Work&, Database&> write(Work&& work) {
-    return inTurn(work, Kind::write);
-  }
-
-  // Runs `work(Database&)` without opening a transaction; the work manages its own.
-  template <typename Work>
-  std::invoke_result_t<Work&, Database&> writeWithoutTransaction(Work&& work) {
-    return inTurn(work, Kind::bare);
+    return inTurn(work, Transaction::Mode::readWrite);
   }
 
  private:
-  enum class Kind { read, write, bare };
-
   // Holds the queue's turn for one access; FIFO, so accesses run in the order requested.
   class Turn {
    public:
@@ -61,29 +54,18 @@ class DatabaseQueue {
   };
 
   template <typename Work>
-  std::invoke_result_t<Work&, Database&> inTurn(Work& work, Kind kind) {
+  std::invoke_result_t<Work&, Database&> inTurn(Work& work, Transaction::Mode mode) {
     Turn turn(*this);
-    try {
-      begin(kind);
-      if constexpr (std::is_void_v<std::invoke_result_t<Work&, Database&>>) {
-        work(db_);
-        end(kind);
-      } else {
-        auto result = work(db_);
-        end(kind);
-        return result;
-      }
-    } catch (...) {
-      abort(kind);
-      DatabaseError::rethrowCurrent();
+    Transaction transaction(db_, mode);
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&, Database&>>) {
+      work(db_);
+      transaction.commit();
+    } else {
+      auto result = work(db_);
+      transaction.commit();
+      return result;
     }
   }
-
-  void begin(Kind kind);
-  // Commits; a failed commit throws and is rolled back by abort().
-  void end(Kind kind);
-  // Rolls back whatever is open and puts the connection back to its idle state. Never throws.
-  void abort(Kind kind) noexcept;
 
   Database db_;
   std::mutex turnMutex_;

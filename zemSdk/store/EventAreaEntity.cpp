@@ -8,17 +8,17 @@ const char* const EventAreaEntity::insertSql =
     R"(INSERT OR REPLACE INTO "eventAreaEntity" ("id", "locationId", "name", "description", )"
     R"("image", "beacons") VALUES (?, ?, ?, ?, ?, ?))";
 
-void EventAreaEntity::insert(SQLite::Statement& statement) const {
+void EventAreaEntity::insert(Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, locationId);
   column::bind(statement, 3, name);
   column::bind(statement, 4, description);
   column::bind(statement, 5, image);
   column::bind(statement, 6, beacons);
-  column::execute(statement);
+  statement.run();
 }
 
-EventAreaEntity EventAreaEntity::fromRow(const RowReader& row) {
+EventAreaEntity EventAreaEntity::fromRow(const Statement& row) {
   return EventAreaEntity{
       .id = column::readText(row, 0),
       .locationId = column::readText(row, 1),

@@ -9,7 +9,7 @@ const char* const EventEntity::insertSql =
     R"("organizer", "url", "startTime", "endTime", "isPublic", "isGated", "tags", "owners") )"
     R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
-void EventEntity::insert(SQLite::Statement& statement) const {
+void EventEntity::insert(Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, type);
   column::bind(statement, 3, name);
@@ -23,10 +23,10 @@ void EventEntity::insert(SQLite::Statement& statement) const {
   column::bind(statement, 11, isGated);
   column::bind(statement, 12, tags);
   column::bind(statement, 13, owners);
-  column::execute(statement);
+  statement.run();
 }
 
-EventEntity EventEntity::fromRow(const RowReader& row) {
+EventEntity EventEntity::fromRow(const Statement& row) {
   return EventEntity{
       .id = column::readText(row, 0),
       .type = column::readText(row, 1),

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <SQLiteCpp/Statement.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zemSdk/store/Database.h"
-#include "zemSdk/store/RowReader.h"
+#include "zemSdk/store/Statement.h"
 
 namespace zem {
 
@@ -40,13 +38,13 @@ struct EventEntity {
   // The insert statement, with REPLACE: a stored row with the same "id" is replaced.
   static const char* const insertSql;
 
-  // Inserts this row through the connection's cached insert statement. Throws SQLite::Exception.
+  // Inserts this row through the connection's cached insert statement. Throws DatabaseError.
   void insert(Database& db) const { insert(db.cachedStatement(insertSql)); }
   // Inserts this row through `prepared`, a statement of `insertSql` that is ready to run, and
-  // leaves it ready for the next row. Throws SQLite::Exception.
-  void insert(SQLite::Statement& prepared) const;
+  // leaves it ready for the next row. Throws DatabaseError.
+  void insert(Statement& prepared) const;
   // Reads the current row of a query that selected `columnList`. Throws StoredValueError.
-  static EventEntity fromRow(const RowReader& row);
+  static EventEntity fromRow(const Statement& row);
 };
 
 }  // namespace zem

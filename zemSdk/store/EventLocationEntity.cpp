@@ -9,7 +9,7 @@ const char* const EventLocationEntity::insertSql =
     R"("mapLink", "beacons", "allowUserBeacons", "lat", "lng", "radius") )"
     R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
-void EventLocationEntity::insert(SQLite::Statement& statement) const {
+void EventLocationEntity::insert(Statement& statement) const {
   column::bind(statement, 1, id);
   column::bind(statement, 2, eventId);
   column::bind(statement, 3, name);
@@ -20,10 +20,10 @@ void EventLocationEntity::insert(SQLite::Statement& statement) const {
   column::bind(statement, 8, lat);
   column::bind(statement, 9, lng);
   column::bind(statement, 10, radius);
-  column::execute(statement);
+  statement.run();
 }
 
-EventLocationEntity EventLocationEntity::fromRow(const RowReader& row) {
+EventLocationEntity EventLocationEntity::fromRow(const Statement& row) {
   return EventLocationEntity{
       .id = column::readText(row, 0),
       .eventId = column::readText(row, 1),

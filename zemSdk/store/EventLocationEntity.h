@@ -1,13 +1,11 @@
 #pragma once
 
-#include <SQLiteCpp/Statement.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zemSdk/store/Database.h"
-#include "zemSdk/store/RowReader.h"
+#include "zemSdk/store/Statement.h"
 
 namespace zem {
 
@@ -36,13 +34,13 @@ struct EventLocationEntity {
   // The insert statement, with REPLACE: a stored row with the same "id" is replaced.
   static const char* const insertSql;
 
-  // Inserts this row through the connection's cached insert statement. Throws SQLite::Exception.
+  // Inserts this row through the connection's cached insert statement. Throws DatabaseError.
   void insert(Database& db) const { insert(db.cachedStatement(insertSql)); }
   // Inserts this row through `prepared`, a statement of `insertSql` that is ready to run, and
-  // leaves it ready for the next row. Throws SQLite::Exception.
-  void insert(SQLite::Statement& prepared) const;
+  // leaves it ready for the next row. Throws DatabaseError.
+  void insert(Statement& prepared) const;
   // Reads the current row of a query that selected `columnList`. Throws StoredValueError.
-  static EventLocationEntity fromRow(const RowReader& row);
+  static EventLocationEntity fromRow(const Statement& row);
 };
 
 }  // namespace zem

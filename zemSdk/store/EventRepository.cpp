@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zemSdk/network/dto/PresenceProofFields.h"
+#include "zemSdk/network/dto/PresenceProofResponseAccess.h"
 
 namespace zem {
 namespace {
@@ -45,7 +45,7 @@ EventAreaEntity convertArea(const EventAreaDto& dto, const std::string& location
 }  // namespace
 
 EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseDto& response) {
-  const PresenceProofResponseDto::Fields& r = response.fields();
+  const PresenceProofResponseAccess::Fields& r = PresenceProofResponseAccess::fields(response);
   EventWithLocationsAndAreas result{
       .event =
           EventEntity{
@@ -84,9 +84,9 @@ EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseD
 
 void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events, Database& db) {
   // Looked up once; each insert leaves its statement ready for the next row.
-  SQLite::Statement& insertEvent = db.cachedStatement(EventEntity::insertSql);
-  SQLite::Statement& insertLocation = db.cachedStatement(EventLocationEntity::insertSql);
-  SQLite::Statement& insertArea = db.cachedStatement(EventAreaEntity::insertSql);
+  Statement& insertEvent = db.cachedStatement(EventEntity::insertSql);
+  Statement& insertLocation = db.cachedStatement(EventLocationEntity::insertSql);
+  Statement& insertArea = db.cachedStatement(EventAreaEntity::insertSql);
   for (const EventWithLocationsAndAreas& event : events) {
     event.event.insert(insertEvent);
     if (!event.locations) continue;
@@ -101,34 +101,36 @@ void EventRepository::save(const std::vector<EventWithLocationsAndAreas>& events
 
 std::vector<EventWithLocationsAndAreas> EventRepository::fetchAll(Database& db) {
   std::vector<EventWithLocationsAndAreas> result;
-  const auto [eventRows, event] = db.cachedQuery(kSelectEvents);
-  while (eventRows.executeStep())
-    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(event), std::nullopt});
+  Statement& events = db.cachedStatement(kSelectEvents);
+  while (events.step())
+    result.push_back(EventWithLocationsAndAreas{EventEntity::fromRow(events), std::nullopt});
   // Looked up once; each query below resets them and binds a new id. The ids are bound without a
   // copy: they live in `result`, which no longer grows.
-  const auto [locationRows, location] = db.cachedQuery(kSelectLocationsOfEvent);
-  const auto [areaRows, area] = db.cachedQuery(kSelectAreasOfLocation);
+  Statement& locationsOfEvent = db.cachedStatement(kSelectLocationsOfEvent);
+  Statement& areasOfLocation = db.cachedStatement(kSelectAreasOfLocation);
   for (EventWithLocationsAndAreas& entry : result) {
     auto& locations = entry.locations.emplace();
-    locationRows.reset();
-    locationRows.bindNoCopy(1, entry.event.id);
-    while (locationRows.executeStep())
-      locations.push_back(LocationWithAreas{EventLocationEntity::fromRow(location), std::nullopt});
+    locationsOfEvent.reset();
+    locationsOfEvent.bindTextNoCopy(1, entry.event.id);
+    while (locationsOfEvent.step()) {
+      locations.push_back(
+          LocationWithAreas{EventLocationEntity::fromRow(locationsOfEvent), std::nullopt});
+    }
     for (LocationWithAreas& withAreas : locations) {
       auto& areas = withAreas.areas.emplace();
-      areaRows.reset();
-      areaRows.bindNoCopy(1, withAreas.location.id);
-      while (areaRows.executeStep())
-        areas.push_back(EventAreaEntity::fromRow(area));
+      areasOfLocation.reset();
+      areasOfLocation.bindTextNoCopy(1, withAreas.location.id);
+      while (areasOfLocation.step())
+        areas.push_back(EventAreaEntity::fromRow(areasOfLocation));
     }
   }
   return result;
 }
 
 void EventRepository::deleteAll(Database& db) {
-  db.cachedStatement(R"(DELETE FROM "eventAreaEntity")").exec();
-  db.cachedStatement(R"(DELETE FROM "eventLocationEntity")").exec();
-  db.cachedStatement(R"(DELETE FROM "eventEntity")").exec();
+  db.cachedStatement(R"(DELETE FROM "eventAreaEntity")").run();
+  db.cachedStatement(R"(DELETE FROM "eventLocationEntity")").run();
+  db.cachedStatement(R"(DELETE FROM "eventEntity")").run();
 }
 
 void EventRepository::replaceAll(const std::vector<EventWithLocationsAndAreas>& events,

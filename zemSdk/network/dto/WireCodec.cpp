@@ -3,9 +3,10 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <cmath>
 #include <optional>
 
-#include "zemSdk/network/dto/PresenceProofFields.h"
+#include "zemSdk/network/dto/PresenceProofResponseAccess.h"
 
 namespace zem {
 namespace wire {
@@ -58,7 +59,10 @@ std::int64_t readValue(const json::value& v, Tag<std::int64_t>) {
 
 double readValue(const json::value& v, Tag<double>) {
   if (!v.is_number()) fail("expected a number");
-  return v.to_number<double>();
+  const double number = v.to_number<double>();
+  // The parser turns a number beyond the double range into an infinity, which has no JSON form.
+  if (!std::isfinite(number)) fail("expected a number within the double range");
+  return number;
 }
 
 template <typename T>
@@ -184,22 +188,22 @@ EventLocationDto decode(const json::value& v, Tag<EventLocationDto>) {
 
 PresenceProofResponseDto decode(const json::value& v, Tag<PresenceProofResponseDto>) {
   ObjectReader r(v);
-  auto out = std::make_shared<PresenceProofResponseDto::Fields>();
-  out->id = r.required<std::string>("id");
-  out->type = r.required<std::string>("type");
-  out->name = r.required<std::string>("name");
-  out->description = r.required<std::string>("description");
-  out->image = r.required<std::string>("image");
-  out->organizer = r.optional<std::string>("organizer");
-  out->url = r.optional<std::string>("url");
-  out->startTime = r.optional<std::int64_t>("startTime");
-  out->endTime = r.optional<std::int64_t>("endTime");
-  out->isPublic = r.optional<bool>("isPublic");
-  out->isGated = r.optional<bool>("isGated");
-  out->tags = r.optional<Strings>("tags");
-  out->owners = r.optional<Strings>("owners");
-  out->locations = r.optional<std::vector<EventLocationDto>>("locations");
-  return PresenceProofResponseDto(std::move(out));
+  PresenceProofResponseAccess::Fields out;
+  out.id = r.required<std::string>("id");
+  out.type = r.required<std::string>("type");
+  out.name = r.required<std::string>("name");
+  out.description = r.required<std::string>("description");
+  out.image = r.required<std::string>("image");
+  out.organizer = r.optional<std::string>("organizer");
+  out.url = r.optional<std::string>("url");
+  out.startTime = r.optional<std::int64_t>("startTime");
+  out.endTime = r.optional<std::int64_t>("endTime");
+  out.isPublic = r.optional<bool>("isPublic");
+  out.isGated = r.optional<bool>("isGated");
+  out.tags = r.optional<Strings>("tags");
+  out.owners = r.optional<Strings>("owners");
+  out.locations = r.optional<std::vector<EventLocationDto>>("locations");
+  return PresenceProofResponseAccess::make(std::move(out));
 }
 
 PresenceProofRequestDto decode(const json::value& v, Tag<PresenceProofRequestDto>) {
@@ -251,7 +255,7 @@ json::value encode(const EventLocationDto& v) {
 }
 
 json::value encode(const PresenceProofResponseDto& dto) {
-  const auto& v = dto.fields();
+  const auto& v = PresenceProofResponseAccess::fields(dto);
   return ObjectWriter()
       .put("id", v.id)
       .put("type", v.type)

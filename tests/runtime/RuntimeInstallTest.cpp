@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+
+#include "platform/sim/MemorySettingsStore.h"
+#include "platform/sim/VirtualClock.h"
+#include "runtime/Runtime.h"
+#include "runtime/SdkClock.h"
+#include "zem/Runtime.h"
+#include "zem/platform/Platform.h"
+#include "zem/platform/SettingsStore.h"
+
+namespace zem {
+namespace {
+
+// Each case runs in a child process: installing a runtime or a platform is process-wide.
+void inChild(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RuntimeInstallTest, ManualRuntimeRunsOnlyWhenTheHostDrivesIt) {
+  inChild([] {
+    EXPECT_TRUE(installRuntime(RuntimeMode::manual));
+    auto& runtime = runtime::Runtime::shared();
+    EXPECT_EQ(runtime.mode(), runtime::Runtime::Mode::manual);
+    int ran = 0;
+    boost::asio::post(runtime.main(), [&] { ++ran; });
+    boost::asio::post(runtime.background(), [&] { ++ran; });
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(pollRuntime(), 2u);
+    EXPECT_EQ(ran, 2);
+    // Once in use, the choice is made.
+    EXPECT_FALSE(installRuntime(RuntimeMode::ownThreads));
+    EXPECT_EQ(&runtime::Runtime::shared(), &runtime);
+  });
+}
+
+TEST(RuntimeInstallTest, OwnThreadsIsTheDefaultAndPollingIsThenANoOp) {
+  inChild([] {
+    EXPECT_EQ(runtime::Runtime::shared().mode(), runtime::Runtime::Mode::ownThreads);
+    EXPECT_FALSE(runtime::Runtime::shared().onMainThread());
+    EXPECT_EQ(pollRuntime(), 0u);
+  });
+}
+
+TEST(RuntimeInstallTest, InstallingAPlatformInstallsItsClock) {
+  inChild([] {
+    auto clock = std::make_shared<platform::sim::VirtualClock>();
+    clock->advanceBy(std::chrono::hours(5));
+    auto platform = std::make_shared<platform::Platform>();
+    platform->clock = clock;
+    platform->settings = std::make_shared<platform::sim::MemorySettingsStore>();
+    platform::installPlatform(platform);
+    EXPECT_EQ(&runtime::SdkClock::current(), clock.get());
+    EXPECT_EQ(runtime::SdkClock::wallNow(), clock->wallNow());
+  });
+}
+
+}  // namespace
+}  // namespace zem
