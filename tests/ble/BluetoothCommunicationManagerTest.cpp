@@ -404,6 +404,50 @@ TEST_F(PipelineTest, ABeaconIsSignedAgainOnly240SecondsAfterItsValidation) {
   EXPECT_EQ(requestsTo(backend::EndpointKind::validate).size(), 2u);
 }
 
+TEST_F(PipelineTest, AKeyMissingFromTheRegistryIsNotSigned) {
+  auto outcome = await([&]() -> boost::asio::awaitable<bool> {
+    co_await bcm->processBeacon(keyOf(9));
+    co_return true;
+  });
+  EXPECT_EQ(outcome.error ? describe(outcome.error) : "", "signingUnavailable");
+  EXPECT_EQ(linesWith("Not found beacon to start signing&validation process for uuid=" +
+                      kProximity + ", major=7, minor=9")
+                .size(),
+            1u);
+  EXPECT_TRUE(world.storyLinesWith("ble: scan").empty());
+}
+
+// A pass that is stopped while it waits for the exchange mutex skips the beacon with the
+// cancellation error and leaves the mutex to its holder.
+TEST_F(PipelineTest, AStopWhileWaitingForTheMutexSkipsTheBeaconAndReleasesNothing) {
+  addDevice(1);
+  range(1);
+  auto held = await([&]() -> boost::asio::awaitable<bool> {
+    co_await bcm->scanMutex.acquire();
+    co_return true;
+  });
+  ASSERT_TRUE(held.value);
+  bcm->start();
+  driver.runUntilIdle();
+  bcm->stop();
+  driver.runUntilIdle();
+  EXPECT_EQ(linesWith(skipLine(1, "CancellationError()")).size(), 1u);
+  EXPECT_TRUE(linesWith("Found available beacon").empty());
+  // Still held by the test: another acquirer waits until it lets go.
+  auto next = start([&]() -> boost::asio::awaitable<bool> {
+    co_await bcm->scanMutex.acquire();
+    co_return true;
+  });
+  driver.runUntilIdle();
+  EXPECT_FALSE(next->done);
+  bcm->scanMutex.release();
+  driver.runUntilIdle();
+  EXPECT_TRUE(next->done);
+  bcm->scanMutex.release();
+  ASSERT_TRUE(runLoop());
+  EXPECT_TRUE(stamped(1));
+}
+
 // A beacon stamped (by another pass) after this pass took its copy of the registry is not
 // signed again: the live entry decides.
 TEST_F(PipelineTest, ABeaconStampedAfterTheSnapshotIsNotSignedAgain) {

@@ -12,7 +12,6 @@
 #include "zemSdk/ble/BLEError.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkManager.h"
-#include "zemSdk/network/dto/PresenceProofFields.h"
 #include "zemSdk/scanning/BluetoothScannerManager.h"
 #include "zemSdk/signing/Base58.h"
 #include "zemSdk/signing/Base64.h"
