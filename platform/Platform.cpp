@@ -33,13 +33,14 @@ void complete(Platform& p) {
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
   // The services take their executors from the runtime installed now: a host chooses the
-  // runtime before it installs a platform.
+  // runtime before it installs a platform. BlueZ's bus connection is driven on the main executor.
   completeWithLinuxServices(
       p,
       [](std::function<void()> job) {
         boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
       },
-      runtime::Runtime::shared().background());
+      runtime::Runtime::shared().background(),
+      [] { return runtime::Runtime::shared().main(); });
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "zem/Export.h"
 #include "zem/PresenceProofResponseDto.h"
+#include "zem/ZemConnectionState.h"
 #include "zem/ZemPresenceState.h"
 
 namespace zem {
@@ -15,6 +19,10 @@ namespace zem {
 // The one object through which a host drives the SDK. Build it once with
 // `ZemController::Builder().build(identifier)`, reach it afterwards through
 // `ZemController::shared()`, and configure it with the chainable options. No operation throws.
+//
+// Asynchronous operations return a std::future and also take an optional completion, run on the
+// SDK's main thread with the same result. With the runtime in manual mode (zem/Runtime.h) the
+// host's loop must keep driving the SDK while it waits: never block that loop on a future.
 class ZEM_EXPORT ZemController final {
  public:
   // The host's listener of state changes. Its operations run on the SDK's main thread, one at a
@@ -60,8 +68,59 @@ class ZEM_EXPORT ZemController final {
   // text restores the built-in one.
   ZemController& setBackendOrigin(std::string origin);
 
+  // Stores the path of a PEM file of certificate authorities trusted for the backend in addition
+  // to the system's; an empty text trusts the system's alone. Peers are always verified.
+  ZemController& setTrustedCaFile(std::string path);
+
   // Writes the date of the last region entry (or "nil") to standard output.
   void printInsideRegionDebugLog();
+
+  // --- Session and presence ---
+
+  // Opens the local store and stores the backend credentials. Returns false, storing nothing,
+  // when the store cannot be opened or when the API key is not 24 and the refresh token not 64
+  // user-perceived characters long. Credentials other than the stored ones end the previous
+  // user's access token. Runs on the caller's thread.
+  bool initSession(std::string_view apiKey, std::string_view refreshToken);
+
+  // Records that the host started presence, then starts presence detection. The result tells
+  // whether scanning began, or why not (a missing permission, no network, ...).
+  std::future<ZemConnectionState> startPresence(
+      std::function<void(ZemConnectionState)> completion = {});
+  // Records that the host stopped presence, then stops detection and every start in progress.
+  std::future<void> stopPresence(std::function<void()> completion = {});
+  // Stops presence as stopPresence does, then deletes the stored credentials. The stored records,
+  // the options and the logs stay.
+  std::future<void> logout(std::function<void()> completion = {});
+
+  // The options the application was launched with; the SDK does not consult them.
+  using LaunchOptions = std::map<std::string, std::string>;
+  // Restarts presence in the background when boot auto-scan is on and the host's last presence
+  // call was a start. Returns at once.
+  void bootstrapOnLaunch(const std::optional<LaunchOptions>& launchOptions = std::nullopt);
+
+  // --- Records ---
+
+  // Returns the stored validated events, in stored order; an empty list when none or when the
+  // store cannot be read.
+  std::future<std::vector<PresenceProofResponseDto>> getValidationRecords(
+      std::function<void(std::vector<PresenceProofResponseDto>)> completion = {});
+  // Deletes every stored event. Returns whether that succeeded. Runs on the caller's thread.
+  bool deleteFromDatabase();
+
+  // --- Permissions ---
+
+  // Whether location at all times, Bluetooth and notifications are all granted.
+  std::future<bool> areAllPermissionsGranted(std::function<void(bool)> completion = {});
+  // The first missing permission, in the order "LOCATION_ALWAYS", "BLUETOOTH", "NOTIFICATIONS";
+  // no value when all are granted.
+  std::future<std::optional<std::string>> getMissingPermission(
+      std::function<void(std::optional<std::string>)> completion = {});
+
+  // --- Diagnostics ---
+
+  // Requests a nonce from the backend in the background and logs it. Returns at once.
+  void getNonce();
 
   ~ZemController();
 

@@ -44,6 +44,7 @@ class BeastHttpTransport final : public HttpTransport {
 
   RequestId send(const HttpRequest& request, Completion done) override;
   void cancel(RequestId id) override;
+  bool setExtraTrustedCaFile(const std::string& path) override;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <functional>
 
 #include "zem/platform/Platform.h"
 #include "zem/platform/Post.h"
@@ -11,7 +12,10 @@ namespace zem::platform {
 // Linux implementation; callbacks of those services go through `mainQueue` (a post to the SDK's
 // main executor), and the services that wait for the system do so on `io` (the runtime's
 // background executor). The keychain keeps its items in the platform's application data
-// directory. REQUIRES: `platform.files` is set.
-void completeWithLinuxServices(Platform& platform, Post mainQueue, boost::asio::any_io_executor io);
+// directory. The radio members use BlueZ when the system bus has it, driven on the executor
+// `mainExecutor` returns (asked only then), and report Bluetooth and location unavailable
+// otherwise. REQUIRES: `platform.files` is set.
+void completeWithLinuxServices(Platform& platform, Post mainQueue, boost::asio::any_io_executor io,
+                               const std::function<boost::asio::any_io_executor()>& mainExecutor);
 
 }  // namespace zem::platform

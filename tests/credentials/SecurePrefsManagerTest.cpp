@@ -74,15 +74,17 @@ TEST_F(SecurePrefsManagerTest, TheEmptyTextDeletesAndReadFailuresGiveTheEmptyDef
       << "a failed add leaves nothing: the old item was deleted first";
 }
 
-TEST_F(SecurePrefsManagerTest, SessionIsSavedKeyFirstAndClearedCompletely) {
+// The refresh token is cleared first, so that a token refresh ending during the logout sees the
+// session gone and the access token cleared last stays cleared.
+TEST_F(SecurePrefsManagerTest, SessionIsSavedKeyFirstAndClearedRefreshTokenFirst) {
   session.saveSession("key-1", "refresh-1");
   prefs.setAccessToken("access-1");
   EXPECT_EQ(prefs.apiKey(), "key-1");
   EXPECT_EQ(prefs.refreshToken(), "refresh-1");
   keychain.calls.clear();
   session.clearSession();
-  EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete accessToken", "delete apiKey",
-                                                      "delete refreshToken"}));
+  EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete refreshToken", "delete apiKey",
+                                                      "delete accessToken"}));
   EXPECT_EQ(keychain.inner.itemCount(), 0u);
   EXPECT_EQ(prefs.accessToken() + prefs.apiKey() + prefs.refreshToken(), "");
 }

@@ -141,6 +141,7 @@ class SimWorldTest : public test::VirtualTimeTest {
   // the first step that goes wrong.
   void runExchange(SimWorld& w, BleEvents& events) {
     auto central = w.bluetoothCentral()->makeCentralManager(events, mainQueue());
+    driver.runUntilIdle();  // the central reports its state first
     central->scanForPeripherals({kPresence}, ScanOptions{});
     ASSERT_TRUE(driver.runUntil([&] { return !events.discovered.empty(); }, 1s));
     auto p = events.discovered[0];
@@ -297,6 +298,7 @@ TEST_F(SimWorldTest, RangingReportsCanBeScriptedByHand) {
 TEST_F(SimWorldTest, ANotificationMayCarryNoValue) {
   auto index = world.addBeacon(beacon(1, true));
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  driver.runUntilIdle();  // the central reports its state first
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
   auto p = ble.discovered[0];
@@ -378,6 +380,23 @@ TEST_F(SimWorldTest, ADeviceSignsTheWrittenNonceAndTheSignatureVerifiesWithTheKe
   driver.runUntilIdle();
   EXPECT_EQ(ble.events.back(), "disconnect");
   EXPECT_TRUE(central->retrieveConnectedPeripherals({kPresence}).empty());
+}
+
+TEST_F(SimWorldTest, ANewCentralReadsUnknownUntilItReportsItsState) {
+  SimWorld::Timing timing;
+  timing.centralStartup = 2s;
+  SimWorld slow(main(), 1, timing);
+  slow.addBeacon(beacon(1, true));
+  auto central = slow.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  EXPECT_EQ(central->state(), CentralManagerState::unknown);
+  central->scanForPeripherals({kPresence}, ScanOptions{});
+  driver.advance(1999ms);
+  EXPECT_TRUE(ble.events.empty());
+  EXPECT_EQ(central->state(), CentralManagerState::unknown);
+  driver.advance(1ms);
+  EXPECT_EQ(ble.events, std::vector<std::string>{"state 5"});
+  EXPECT_EQ(central->state(), CentralManagerState::poweredOn);
+  EXPECT_TRUE(ble.discovered.empty()) << "a scan before the report was dropped";
 }
 
 TEST_F(SimWorldTest, TheSameSeedGivesTheSameDevicesAndAnotherSeedOthers) {
@@ -472,6 +491,7 @@ TEST_F(SimWorldTest, ADeviceThatStopsAdvertisingWhileConnectedIsNotFoundByTheNex
   profile.faults.stopsAdvertisingWhileConnected = true;
   auto index = world.addBeacon(profile);
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  driver.runUntilIdle();  // the central reports its state first
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
   central->stopScan();
@@ -491,6 +511,7 @@ TEST_F(SimWorldTest, ATestCanAnswerADevicesRequestsByHand) {
   profile.answerByHand = true;
   auto index = world.addBeacon(profile);
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  driver.runUntilIdle();  // the central reports its state first
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
   auto p = ble.discovered[0];
@@ -522,6 +543,7 @@ TEST_F(SimWorldTest, ATestCanAnswerADevicesRequestsByHand) {
 TEST_F(SimWorldTest, LeavingRangeWhileConnectedTimesTheConnectionOutAndConnectWaitsForTheDevice) {
   auto index = world.addBeacon(beacon(1, true));
   auto central = world.bluetoothCentral()->makeCentralManager(ble, mainQueue());
+  driver.runUntilIdle();  // the central reports its state first
   central->scanForPeripherals({kPresence}, ScanOptions{});
   ASSERT_TRUE(driver.runUntil([&] { return !ble.discovered.empty(); }, 1s));
   auto p = ble.discovered[0];

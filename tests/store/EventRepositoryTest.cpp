@@ -205,6 +205,34 @@ TEST_F(StoreTest, SavedEventsReadBackWithListsWhereTheyWereAbsent) {
   EXPECT_EQ(fetched, expected);
 }
 
+TEST_F(StoreTest, AStoredEventReadsBackAsTheRecordItCameFromWithEveryLocationGeofenced) {
+  const auto original = decode(eventJson(
+      "e1", R"(,"organizer":"o","startTime":1700000000,"isGated":true,"owners":["a","b"],)"
+            R"("locations":[)" +
+                locationJson("l1", R"(,"beacons":["B1"],"geofence":{"lat":1.5,"radius":20},)"
+                                   R"("areas":[)" +
+                                       areaJson("a1") + "]") +
+                "," + locationJson("l2") + "]"));
+  manager.write(
+      [&](Database& db) { EventRepository::replaceAll({EventRepository::convert(original)}, db); });
+  auto stored = manager.read(EventRepository::fetchAll);
+  ASSERT_EQ(stored.size(), 1u);
+  std::sort(stored[0].locations->begin(), stored[0].locations->end(),
+            [](const auto& a, const auto& b) { return a.location.id < b.location.id; });
+
+  // A location stored without a geofence comes back with one whose values are all absent, and
+  // without areas as an empty list; everything else as received.
+  const auto expected = decode(eventJson(
+      "e1", R"(,"organizer":"o","startTime":1700000000,"isGated":true,"owners":["a","b"],)"
+            R"("locations":[)" +
+                locationJson("l1", R"(,"beacons":["B1"],"geofence":{"lat":1.5,"radius":20},)"
+                                   R"("areas":[)" +
+                                       areaJson("a1") + "]") +
+                "," + locationJson("l2", R"(,"geofence":{},"areas":[])") + "]"));
+  EXPECT_EQ(EventRepository::toResponse(stored[0]), expected)
+      << EventRepository::toResponse(stored[0]).toJson();
+}
+
 TEST_F(StoreTest, RowsAreLinkedByIdAloneSoReplacedRowsMoveAndOrphansStayHidden) {
   // Two events share location "shared": the later insert replaces the row, which then names the
   // later event.

@@ -60,6 +60,14 @@ struct BackendEmulator::Impl {
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
+    // Handed out as an address: a machine without /etc/hosts has no name "localhost". A wildcard
+    // address is reached through the loopback one.
+    auto address = acceptor.local_endpoint().address();
+    if (address.is_unspecified()) {
+      address = address.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                : asio::ip::address(asio::ip::address_v4::loopback());
+    }
+    host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     asio::co_spawn(io, accept(), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
@@ -176,6 +184,8 @@ struct BackendEmulator::Impl {
   ssl::context ctx{ssl::context::tls_server};
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
+  // The address clients reach it at, bracketed when IPv6.
+  std::string host;
   std::thread thread;
 
   // Guards the connection counters; the protocol counts requests under its own lock.
@@ -191,7 +201,7 @@ std::uint16_t BackendEmulator::port() const {
   return impl_->port;
 }
 std::string BackendEmulator::origin() const {
-  return "https://localhost:" + std::to_string(impl_->port);
+  return "https://" + impl_->host + ":" + std::to_string(impl_->port);
 }
 std::string BackendEmulator::baseUrl() const {
   return origin() + "/api/protocol/v0";

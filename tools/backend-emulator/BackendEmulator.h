@@ -61,7 +61,8 @@ class BackendEmulator {
   BackendEmulator& operator=(const BackendEmulator&) = delete;
 
   std::uint16_t port() const;
-  // "https://localhost:<port>": what a client puts in front of "/api/protocol/v0".
+  // "https://<address>:<port>" with the address it listens on (127.0.0.1 unless told otherwise;
+  // loopback for a wildcard one): what a client puts in front of "/api/protocol/v0".
   std::string origin() const;
   // origin() + "/api/protocol/v0".
   std::string baseUrl() const;

@@ -4,6 +4,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/json.hpp>
 
+#include "runtime/AsciiCase.h"
+
 namespace zem::backend {
 namespace {
 namespace http = boost::beast::http;
@@ -22,18 +24,6 @@ bool isCanonicalUpperCaseUuid(std::string_view text) {
     if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 Reply error(unsigned status, std::string_view message) {
@@ -100,7 +90,7 @@ Reply BackendProtocol::handle(const HttpRequest& req) {
 
   RecordedRequest record{kind, std::string(req.method_string()), target, {}, req.body()};
   for (const auto& f : req)
-    record.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    record.headers[runtime::asciiLowered(f.name_string())] = std::string(f.value());
   recorded_.push_back(record);
   while (recorded_.size() > options_.maxRecordedRequests)
     recorded_.pop_front();
@@ -143,6 +133,7 @@ Reply BackendProtocol::handle(const HttpRequest& req) {
                                                      : "[{\"id\": 7, \"name\": null}]";
         break;
     }
+    if (fault->rawBody) reply.body = *fault->rawBody;
     if (fault->contentType) reply.contentType = *fault->contentType;
   }
   return reply;
@@ -209,8 +200,9 @@ Reply BackendProtocol::validate(const std::string& text, const std::string& acce
   if (!isCanonicalUpperCaseUuid(*uuid))
     return error(400, "uuid must be a canonical upper-case UUID");
   const auto& beacons = options_.seed.beacons;
+  const std::string wantUuid = runtime::asciiLowered(*uuid);
   auto beacon = std::find_if(beacons.begin(), beacons.end(), [&](const Seed::Beacon& b) {
-    return upper(b.uuid) == *uuid && b.major == *major && b.minor == *minor;
+    return runtime::asciiLowered(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
   });
   if (beacon == beacons.end()) return error(404, "unknown beacon");
   auto rawKey = base58Decode(*key);

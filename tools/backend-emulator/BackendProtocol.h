@@ -34,6 +34,7 @@ struct Fault {
   std::optional<int> status;               // answer with this status and a JSON error body
   Body body = Body::normal;                // a 200 with a broken body
   std::optional<std::string> contentType;  // replaces "application/json"; "" sends none
+  std::optional<std::string> rawBody;      // a 200 with this body, as it stands
   int times = -1;
 };
 

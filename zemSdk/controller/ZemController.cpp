@@ -1,14 +1,28 @@
 #include "zem/ZemController.h"
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
+#include "zemSdk/controller/HostCall.h"
 #include "zemSdk/controller/ZemControllerAccess.h"
+#include "zemSdk/logging/LogManager.h"
+#include "zemSdk/network/NetworkError.h"
+#include "zemSdk/network/NetworkManager.h"
+#include "zemSdk/permissions/PermissionsManager.h"
+#include "zemSdk/scanning/BeaconScannerManager.h"
 #include "zemSdk/settings/DebugModeProvider.h"
 #include "zemSdk/settings/PrefsManager.h"
+#include "zemSdk/settings/SecurePrefsManager.h"
+#include "zemSdk/settings/UserSessionProvider.h"
+#include "zemSdk/store/DatabaseManager.h"
+#include "zemSdk/store/EventRepository.h"
+#include "zemSdk/text/UserPerceivedLength.h"
 
 namespace zem {
 namespace {
@@ -32,7 +46,73 @@ std::string mediumDateTime(std::chrono::system_clock::time_point when) {
 struct ZemController::Impl {
   mutable std::mutex listenerMutex;
   std::weak_ptr<ZemStateListener> stateListener;
+
+  // Every presence call draws a ticket when the host makes it; a start whose ticket is older than
+  // the last stop's was overtaken by that stop, whatever order their work reaches the main thread.
+  std::atomic<std::uint64_t> presenceCalls{0};
+  std::atomic<std::uint64_t> lastStop{0};
+
+  std::uint64_t drawTicket() { return ++presenceCalls; }
+  void recordStop(std::uint64_t ticket) {
+    auto seen = lastStop.load();
+    while (seen < ticket && !lastStop.compare_exchange_weak(seen, ticket)) {
+    }
+  }
+  bool stoppedSince(std::uint64_t ticket) const { return lastStop.load() > ticket; }
+
+  boost::asio::awaitable<ZemConnectionState> startPresenceInternal(bool force,
+                                                                   std::uint64_t ticket);
+  boost::asio::awaitable<void> stopPresenceInternal();
 };
+
+namespace {
+
+constexpr const char* kHostDidNotStart =
+    "Host app did not start the presence yet. Please call ZemController.shared.startPresence() "
+    "from the host app.";
+
+ZemConnectionState hostDidNotStart() {
+  return ZemConnectionStateError{nullptr, std::string(kHostDidNotStart), std::nullopt};
+}
+
+// Runs `body` on the main executor and returns its result to the calling coroutine.
+template <typename T>
+boost::asio::awaitable<T> onMain(std::function<boost::asio::awaitable<T>()> body) {
+  co_return co_await boost::asio::co_spawn(runtime::Runtime::shared().main(), std::move(body),
+                                           boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ZemConnectionState> ZemController::Impl::startPresenceInternal(
+    bool force, std::uint64_t ticket) {
+  if (!force && !PrefsManager::shared().startedByHostApp()) {
+    LogManager::shared().log(kHostDidNotStart);
+    co_return hostDidNotStart();
+  }
+  std::function<boost::asio::awaitable<ZemConnectionState>()> body =
+      [this, force, ticket]() -> boost::asio::awaitable<ZemConnectionState> {
+    // A launch-time start reads the setting again where stops run: the host may have stopped
+    // presence since the start was launched.
+    if (!force && !PrefsManager::shared().startedByHostApp()) {
+      LogManager::shared().log(kHostDidNotStart);
+      co_return hostDidNotStart();
+    }
+    if (stoppedSince(ticket))
+      co_return ZemConnectionStateError{nullptr, std::string("Scanner stopped"), std::nullopt};
+    co_return co_await BeaconScannerManager::shared().start();
+  };
+  co_return co_await onMain(std::move(body));
+}
+
+boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal() {
+  PrefsManager::shared().setStartedByHostApp(false);
+  std::function<boost::asio::awaitable<void>()> body = []() -> boost::asio::awaitable<void> {
+    BeaconScannerManager::shared().stop();
+    co_return;
+  };
+  co_await onMain(std::move(body));
+}
 
 ZemController::ZemStateListener::~ZemStateListener() = default;
 void ZemController::ZemStateListener::onSdkStateChanged(ZemPresenceState) {}
@@ -118,6 +198,14 @@ ZemController& ZemController::setBackendOrigin(std::string origin) {
   return *this;
 }
 
+ZemController& ZemController::setTrustedCaFile(std::string path) {
+  try {
+    PrefsManager::shared().setBackendCaFile(std::move(path));
+  } catch (...) {
+  }
+  return *this;
+}
+
 void ZemController::printInsideRegionDebugLog() {
   try {
     auto date = PrefsManager::shared().debugLogsInsideRegionDate();
@@ -125,6 +213,158 @@ void ZemController::printInsideRegionDebugLog() {
         "[ZEM][ZC] Last date inside region: " + (date ? mediumDateTime(*date) : "nil");
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+  } catch (...) {
+  }
+}
+
+bool ZemController::initSession(std::string_view apiKey, std::string_view refreshToken) {
+  try {
+    DatabaseManager::shared().setupDatabase();
+  } catch (const std::exception& e) {
+    std::printf("[ZEM][ZC] Database failed to initialize: %s\n", e.what());
+    std::fflush(stdout);
+    return false;
+  }
+  try {
+    if (userPerceivedLength(apiKey) != 24u || userPerceivedLength(refreshToken) != 64u)
+      return false;
+    auto& secure = SecurePrefsManager::shared();
+    // Another user's session: the previous user's access token must never go out with it.
+    if (secure.apiKey() != apiKey || secure.refreshToken() != refreshToken)
+      secure.setAccessToken("");
+    UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::future<ZemConnectionState> ZemController::startPresence(
+    std::function<void(ZemConnectionState)> completion) {
+  const auto ticket = impl_->drawTicket();
+  return hostCall<ZemConnectionState>(
+      [this, ticket]() -> boost::asio::awaitable<ZemConnectionState> {
+        // Recorded whatever the outcome, so that a later launch tries again.
+        PrefsManager::shared().setStartedByHostApp(true);
+        co_return co_await impl_->startPresenceInternal(true, ticket);
+      },
+      std::move(completion),
+      [](std::exception_ptr e) -> ZemConnectionState {
+        return ZemConnectionStateError{e, std::nullopt, std::nullopt};
+      });
+}
+
+std::future<void> ZemController::stopPresence(std::function<void()> completion) {
+  impl_->recordStop(impl_->drawTicket());
+  return hostCall<void>(
+      [this]() -> boost::asio::awaitable<void> { co_await impl_->stopPresenceInternal(); },
+      std::move(completion));
+}
+
+std::future<void> ZemController::logout(std::function<void()> completion) {
+  impl_->recordStop(impl_->drawTicket());
+  return hostCall<void>(
+      [this]() -> boost::asio::awaitable<void> {
+        try {
+          co_await impl_->stopPresenceInternal();
+        } catch (...) {
+        }
+        UserSessionProvider::shared().clearSession();
+      },
+      std::move(completion));
+}
+
+void ZemController::bootstrapOnLaunch(const std::optional<LaunchOptions>&) {
+  try {
+    const bool startAfterBoot = PrefsManager::shared().startAfterBoot();
+    LogManager::shared().log(std::string("[ZEM][ZC] bootstrapOnLaunch: startAfterBoot: ") +
+                             (startAfterBoot ? "true" : "false"));
+    if (!startAfterBoot) return;
+    const auto ticket = impl_->drawTicket();
+    (void)hostCall<ZemConnectionState>(
+        [this, ticket]() -> boost::asio::awaitable<ZemConnectionState> {
+          co_return co_await impl_->startPresenceInternal(false, ticket);
+        },
+        {},
+        [](std::exception_ptr e) -> ZemConnectionState {
+          return ZemConnectionStateError{e, std::nullopt, std::nullopt};
+        });
+  } catch (...) {
+  }
+}
+
+std::future<std::vector<PresenceProofResponseDto>> ZemController::getValidationRecords(
+    std::function<void(std::vector<PresenceProofResponseDto>)> completion) {
+  using Records = std::vector<PresenceProofResponseDto>;
+  return hostCall<Records>(
+      []() -> boost::asio::awaitable<Records> {
+        try {
+          auto& database = DatabaseManager::shared();
+          // Opened on demand: presence may have run without a session opened in this run.
+          database.setupDatabase();
+          auto events = database.read([](Database& db) { return EventRepository::fetchAll(db); });
+          Records records;
+          records.reserve(events.size());
+          for (const auto& event : events)
+            records.push_back(EventRepository::toResponse(event));
+          co_return records;
+        } catch (...) {
+          LogManager::shared().log("[ZEM][ZC] Failed to get events.");
+          co_return Records{};
+        }
+      },
+      std::move(completion), [](std::exception_ptr) { return Records{}; });
+}
+
+bool ZemController::deleteFromDatabase() {
+  try {
+    auto& database = DatabaseManager::shared();
+    database.setupDatabase();
+    database.write([](Database& db) { EventRepository::deleteAll(db); });
+    return true;
+  } catch (...) {
+    try {
+      LogManager::shared().log("[ZEM][ZC] Failed to delete all events.");
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+std::future<bool> ZemController::areAllPermissionsGranted(std::function<void(bool)> completion) {
+  return hostCall<bool>(
+      []() -> boost::asio::awaitable<bool> {
+        auto missing = co_await PermissionsManager::shared().firstMissingPermission();
+        co_return !missing.has_value();
+      },
+      std::move(completion), [](std::exception_ptr) { return false; });
+}
+
+std::future<std::optional<std::string>> ZemController::getMissingPermission(
+    std::function<void(std::optional<std::string>)> completion) {
+  using Answer = std::optional<std::string>;
+  return hostCall<Answer>(
+      []() -> boost::asio::awaitable<Answer> {
+        auto missing = co_await PermissionsManager::shared().firstMissingPermission();
+        if (!missing) co_return std::nullopt;
+        co_return std::string(name(*missing));
+      },
+      std::move(completion), [](std::exception_ptr) { return Answer{}; });
+}
+
+void ZemController::getNonce() {
+  try {
+    (void)hostCall<void>(
+        []() -> boost::asio::awaitable<void> {
+          try {
+            auto nonce = co_await NetworkManager::shared().request(Endpoint::Nonce{});
+            LogManager::shared().log("[ZEM][ZC] nonce: " + nonce);
+          } catch (const NetworkError& e) {
+            LogManager::shared().log(std::string("Error: ") + e.what());
+          } catch (...) {
+          }
+        },
+        {});
   } catch (...) {
   }
 }

@@ -87,6 +87,7 @@ NetworkManager& NetworkManager::shared() {
       return origin.empty() ? std::string(defaultOrigin()) : origin;
     };
     config.console = [](std::string_view line) { writeLine(line, stdout); };
+    config.trustedCaFile = [] { return PrefsManager::shared().backendCaFile(); };
     return new NetworkManager(std::move(config));
   }();
   return *manager;
@@ -95,6 +96,15 @@ NetworkManager& NetworkManager::shared() {
 void NetworkManager::installCredentialStore(std::shared_ptr<CredentialStore> store) {
   std::lock_guard lock(credentialSlotMutex);
   credentialSlot() = std::move(store);
+}
+
+void NetworkManager::applyTrustedCaFile() {
+  if (!config_.trustedCaFile || !config_.transport) return;
+  const std::string path = config_.trustedCaFile();
+  std::lock_guard lock(trustMutex_);
+  if (appliedCaFile_ == path) return;
+  // A file that cannot be loaded leaves the trust as it was; the request then fails its check.
+  if (config_.transport->setExtraTrustedCaFile(path)) appliedCaFile_ = path;
 }
 
 std::string NetworkManager::baseURL() const {
@@ -106,10 +116,13 @@ std::string NetworkManager::baseURL() const {
 }
 
 std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& endpoint) {
-  std::string url(base);
-  if (url.empty() || url.back() != '/') url.push_back('/');
-  url += endpoint.path();
-  if (!platform::HttpsUrl::parse(url)) {
+  const auto path = endpoint.path();
+  std::string url;
+  url.reserve(base.size() + 1 + path.size());
+  url += base;
+  if (base.empty() || base.back() != '/') url.push_back('/');
+  url += path;
+  if (!platform::HttpsUrl::isValid(url)) {
     // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
     throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
   }
@@ -192,13 +205,13 @@ NetworkError NetworkManager::mapError(std::exception_ptr error) {
 
 template <typename Reply, typename Decode>
 asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode) {
+  applyTrustedCaFile();
   platform::HttpRequest request;
   request.url = endpointURL(baseURL(), endpoint);
   request.method = endpoint.method();
   HttpSession& session =
       endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
-  request.headers.emplace_back("Accept", "application/json");
-  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   // An encoder failure leaves this call unchanged and sends nothing.
   if (auto body = endpoint.body()) request.body = boost::json::serialize(body->encode());
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ class NetworkManager {
     std::function<std::string()> origin;
     // Writes one line to standard output (the adapters' debug lines).
     std::function<void(std::string_view)> console;
+    // Returns, at each request, the PEM file of extra certificate authorities the host trusts for
+    // its backend (empty for none); absent when the transport's trust is left as it is.
+    std::function<std::string()> trustedCaFile;
   };
 
   static constexpr std::string_view kApiPath = "/api/protocol/v0";
@@ -98,6 +102,11 @@ class NetworkManager {
   std::shared_ptr<TokenInterceptor> tokenInterceptor_;
   std::unique_ptr<HttpSession> authenticatedSession_;
   std::unique_ptr<HttpSession> unauthenticatedSession_;
+
+  // Hands the host's trusted CA file to the transport when it changed since the last request.
+  void applyTrustedCaFile();
+  std::mutex trustMutex_;
+  std::optional<std::string> appliedCaFile_;
 };
 
 }  // namespace zem

@@ -9,7 +9,7 @@ namespace zem {
 namespace {
 using Key = PrefsManager::PrefKey;
 
-constexpr std::array<std::pair<Key, std::string_view>, 9> kKeys{{
+constexpr std::array<std::pair<Key, std::string_view>, 10> kKeys{{
     {Key::scanningNotificationTitle, "scanningNotificationTitle"},
     {Key::scanningNotificationMessage, "scanningNotificationMessage"},
     {Key::proximityNotificationTitle, "proximityNotificationTitle"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<Key, std::string_view>, 9> kKeys{{
     {Key::isDebugAvailable, "isDebugAvailable"},
     {Key::debugLogsInsideRegionDate, "debugLogsInsideRegionDate"},
     {Key::backendOrigin, "backendOrigin"},
+    {Key::backendCaFile, "backendCaFile"},
 }};
 }  // namespace
 
@@ -45,7 +46,8 @@ PrefsManager::PrefsManager(platform::SettingsStore& store)
       _startedByHostApp(Key::isStartedByHostApp, false, store),
       _debugMode(Key::isDebugAvailable, false, store),
       _debugLogsInsideRegionDate(Key::debugLogsInsideRegionDate, std::nullopt, store),
-      _backendOrigin(Key::backendOrigin, "", store) {}
+      _backendOrigin(Key::backendOrigin, "", store),
+      _backendCaFile(Key::backendCaFile, "", store) {}
 
 PrefsManager& PrefsManager::shared() {
   static PrefsManager* prefs = new PrefsManager(*platform::currentPlatform().settings);

@@ -26,6 +26,8 @@ class PrefsManager {
     debugLogsInsideRegionDate,
     // Our addition: the backend origin the host chose; empty means the built-in one.
     backendOrigin,
+    // Our addition: a PEM file of authorities the host trusts for its backend; empty for none.
+    backendCaFile,
   };
 
   using Date = std::chrono::system_clock::time_point;
@@ -68,6 +70,10 @@ class PrefsManager {
   std::string backendOrigin() const { return _backendOrigin.value(); }
   void setBackendOrigin(std::string v) { _backendOrigin.setValue(std::move(v)); }
 
+  // The host's extra trusted certificate authorities for the backend, or the empty text.
+  std::string backendCaFile() const { return _backendCaFile.value(); }
+  void setBackendCaFile(std::string v) { _backendCaFile.setValue(std::move(v)); }
+
   platform::SettingsStore& store() const { return store_; }
 
  private:
@@ -81,6 +87,7 @@ class PrefsManager {
   UserDefault<PrefKey, bool> _debugMode;
   UserDefault<PrefKey, std::optional<Date>> _debugLogsInsideRegionDate;
   UserDefault<PrefKey, std::string> _backendOrigin;
+  UserDefault<PrefKey, std::string> _backendCaFile;
 };
 
 // Returns the key text of `key`.

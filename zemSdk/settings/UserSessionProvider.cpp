@@ -13,9 +13,11 @@ void UserSessionProvider::saveSession(const std::string& apiKey, const std::stri
 }
 
 void UserSessionProvider::clearSession() {
-  prefs_.setAccessToken("");
-  prefs_.setApiKey("");
+  // The refresh token goes first: a token refresh that ends meanwhile then finds it changed and
+  // keeps no access token, and the access token cleared last cannot be written back afterwards.
   prefs_.setRefreshToken("");
+  prefs_.setApiKey("");
+  prefs_.setAccessToken("");
 }
 
 }  // namespace zem

@@ -42,7 +42,60 @@ EventAreaEntity convertArea(const EventAreaDto& dto, const std::string& location
   };
 }
 
+EventLocationDto locationDto(const LocationWithAreas& stored) {
+  const EventLocationEntity& row = stored.location;
+  EventLocationDto dto{
+      .id = row.id,
+      .name = row.name,
+      .address = row.address,
+      .mapLink = row.mapLink,
+      .beacons = row.beacons,
+      .allowUserBeacons = row.allowUserBeacons,
+      .geofence = GeofenceDto{.lat = row.lat, .lng = row.lng, .radius = row.radius},
+      .areas = std::nullopt,
+  };
+  if (stored.areas) {
+    auto& areas = dto.areas.emplace();
+    areas.reserve(stored.areas->size());
+    for (const EventAreaEntity& area : *stored.areas) {
+      areas.push_back(EventAreaDto{.id = area.id,
+                                   .name = area.name,
+                                   .description = area.description,
+                                   .image = area.image,
+                                   .beacons = area.beacons});
+    }
+  }
+  return dto;
+}
+
 }  // namespace
+
+PresenceProofResponseDto EventRepository::toResponse(const EventWithLocationsAndAreas& stored) {
+  const EventEntity& e = stored.event;
+  PresenceProofResponseAccess::Fields fields{
+      .id = e.id,
+      .type = e.type,
+      .name = e.name,
+      .description = e.description,
+      .image = e.image,
+      .organizer = e.organizer,
+      .url = e.url,
+      .startTime = e.startTime,
+      .endTime = e.endTime,
+      .isPublic = e.isPublic,
+      .isGated = e.isGated,
+      .tags = e.tags,
+      .owners = e.owners,
+      .locations = std::nullopt,
+  };
+  if (stored.locations) {
+    auto& locations = fields.locations.emplace();
+    locations.reserve(stored.locations->size());
+    for (const LocationWithAreas& location : *stored.locations)
+      locations.push_back(locationDto(location));
+  }
+  return PresenceProofResponseAccess::make(std::move(fields));
+}
 
 EventWithLocationsAndAreas EventRepository::convert(const PresenceProofResponseDto& response) {
   const PresenceProofResponseAccess::Fields& r = PresenceProofResponseAccess::fields(response);

@@ -17,6 +17,10 @@ class EventRepository {
   // and empty ones empty; each location takes the event's id, each area its location's id.
   static EventWithLocationsAndAreas convert(const PresenceProofResponseDto& response);
 
+  // Returns the stored event as the backend's record: the rows' fields, each location with a
+  // geofence made of its row's values (each absent where the row has none), and no link columns.
+  static PresenceProofResponseDto toResponse(const EventWithLocationsAndAreas& stored);
+
   // Inserts each event, then each of its locations followed by that location's areas, in order;
   // a row whose id is stored already is replaced. The first failing insert throws.
   // REQUIRES: inside a write access.

@@ -92,6 +92,12 @@ class ZEM_EXPORT HttpTransport {
   // Cancels request `id`: its completion receives HttpTransportError::Code::cancelled unless it
   // already ran. The connection it was using is dropped.
   virtual void cancel(RequestId id) = 0;
+
+  // Trusts the certificate authorities of the PEM file at `path`, in addition to the system's,
+  // for the connections opened from now on; the empty path trusts the system's alone. Returns
+  // false, keeping the trust as it was, when the file cannot be loaded. A transport that cannot
+  // change its trust accepts only the empty path.
+  virtual bool setExtraTrustedCaFile(const std::string& path) { return path.empty(); }
 };
 
 }  // namespace zem::platform
