@@ -11,6 +11,8 @@ namespace zem {
 // rounds correctly. Boost.JSON 1.81 reads some numbers of 17 significant digits one unit in the
 // last place off ("-9.223372036855477E19", for one), so a value would not survive being written
 // and read back. Returns null and sets `ec` on failure. The value's memory comes from `storage`.
+// Both the SDK's wire records and the platform's settings file read JSON through it; Boost.JSON's
+// compiled part is in the SDK's library.
 boost::json::value parsePrecisely(std::string_view text, boost::system::error_code& ec,
                                   boost::json::storage_ptr storage = {});
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "zemSdk/network/dto/PreciseJsonParser.h"
+#include "runtime/PreciseJsonParser.h"
 
 namespace zem {
 namespace {

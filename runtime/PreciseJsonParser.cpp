@@ -1,4 +1,4 @@
-#include "zemSdk/network/dto/PreciseJsonParser.h"
+#include "runtime/PreciseJsonParser.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/basic_parser_impl.hpp>
