@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +106,15 @@ class EmulatorLoadTest : public VirtualTimeTest {
   int failed = 0;
 };
 
+// The resident memory of this process, from /proc.
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // One client's session: a token, then nonce and validate pairs, each validate checked.
 struct Session {
   int client;
@@ -142,7 +155,17 @@ TEST_F(EmulatorLoadTest, SixtyFourConnectionsTenThousandRequestsNothingLostEvery
          });
   }
   const int expected = kClients * (1 + 2 * kPairsPerClient);
-  ASSERT_TRUE(driver.runUntil([&] { return answered == expected; }));
+  // The process's resident memory once a quarter of the requests are done and at the end: a
+  // figure for the record, not a limit.
+  long residentAtAQuarter = 0;
+  ASSERT_TRUE(driver.runUntil([&] {
+    if (residentAtAQuarter == 0 && answered >= expected / 4) residentAtAQuarter = residentKiB();
+    return answered == expected;
+  }));
+  std::printf(
+      "emulator load: %d requests on %d connections; resident %ld KiB at a quarter, "
+      "%ld KiB at the end\n",
+      expected, kClients, residentAtAQuarter, residentKiB());
 
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(failed, 0);
