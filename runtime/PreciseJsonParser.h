@@ -12,7 +12,7 @@
 #include <string_view>
 
 namespace zem {
-namespace detail {
+namespace precise_json {
 namespace json = boost::json;
 using boost::system::error_code;
 
@@ -91,7 +91,7 @@ struct PreciseJsonHandler {
   std::string number;
 };
 
-}  // namespace detail
+}  // namespace precise_json
 
 // Parses `text` as boost::json::parse does (same grammar, same limits, same errors), except
 // that every number that is not a whole number in range is read with std::from_chars, which
@@ -104,7 +104,7 @@ struct PreciseJsonHandler {
 // through it.
 inline boost::json::value parsePrecisely(std::string_view text, boost::system::error_code& ec,
                                          boost::json::storage_ptr storage = {}) {
-  boost::json::basic_parser<detail::PreciseJsonHandler> parser{boost::json::parse_options()};
+  boost::json::basic_parser<precise_json::PreciseJsonHandler> parser{boost::json::parse_options()};
   parser.handler().stack.reset(std::move(storage));
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return nullptr;
