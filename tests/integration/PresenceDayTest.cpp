@@ -27,6 +27,7 @@ TEST_F(PhoneTest, ADayAtAVenueIsValidatedWhileInsideAndEndsWithTheScanningStoppe
   const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double sdkCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const double dayStart = seconds();
+
   const auto beacon = phone().addBeacon(41, "evt-harbour-2027");
 
   zem().setDebugMode(true).setBootAutoScan(false).initNotificationData(
@@ -48,6 +49,8 @@ TEST_F(PhoneTest, ADayAtAVenueIsValidatedWhileInsideAndEndsWithTheScanningStoppe
   EXPECT_EQ(validations(), 0u);
 
   world().simulatePhoneEntersRange(beacon);
+  // The world's story counts its own time: from the entry on.
+  const double entered = std::stod(world().story().back().substr(1));
   ASSERT_TRUE(runUntil([&] { return listener->heard(State::insideBeaconRange); }, 2min));
   ASSERT_TRUE(shown("beacon.proximity"));
   EXPECT_EQ(world().notificationCenter()->delivered().at("beacon.proximity").content.title,
@@ -72,6 +75,24 @@ TEST_F(PhoneTest, ADayAtAVenueIsValidatedWhileInsideAndEndsWithTheScanningStoppe
     const double gap = proofTimes[i] - proofTimes[i - 1];
     EXPECT_GE(gap, 240.0) << "proof " << i;
     EXPECT_LE(gap, 320.0) << "proof " << i << ": a ranging window without a proof";
+  }
+
+  // The ranging windows while inside: 10 s each, one every 310 s.
+  std::vector<double> windowStarts, windowLengths;
+  for (const auto& line : world().story()) {
+    const double at = std::stod(line.substr(1));
+    if (at < entered) continue;
+    if (line.find("location: startRangingBeacons") != std::string::npos) {
+      windowStarts.push_back(at);
+    } else if (line.find("location: stopRangingBeacons") != std::string::npos &&
+               windowLengths.size() < windowStarts.size()) {
+      windowLengths.push_back(at - windowStarts.back());
+    }
+  }
+  ASSERT_GE(windowStarts.size(), 60u);
+  for (std::size_t i = 0; i + 1 < windowStarts.size(); ++i) {
+    EXPECT_NEAR(windowLengths[i], 10.0, 0.01) << "window " << i;
+    EXPECT_NEAR(windowStarts[i + 1] - windowStarts[i], 310.0, 0.01) << "window " << i;
   }
 
   const auto stored = records();
