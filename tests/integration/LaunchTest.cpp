@@ -62,6 +62,23 @@ TEST_F(LaunchTest, BootAutoScanAfterTheHostStoppedPresenceStartsNothing) {
   EXPECT_FALSE(shown("beacon.scanning"));
 }
 
+// The host stops presence while the launch's start is still on its way: the stop wins.
+TEST_F(LaunchTest, AStopRightAfterTheLaunchKeepsPresenceStopped) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  zem().setBootAutoScan(true);
+  ASSERT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));
+  relaunch();
+
+  zem().bootstrapOnLaunch();
+  auto stopped = zem().stopPresence();
+  ASSERT_TRUE(settle(stopped));
+  driver().advance(10min);
+  EXPECT_FALSE(monitoring());
+  EXPECT_FALSE(shown("beacon.scanning"));
+  for (auto state : listener->states)
+    EXPECT_NE(state, State::scanningInProgress);
+}
+
 TEST_F(LaunchTest, WithoutBootAutoScanALaunchStartsNothing) {
   ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
   zem().setBootAutoScan(false);

@@ -98,6 +98,21 @@ TEST_F(PhoneTest, AnotherUsersSessionClearsTheStoredAccessToken) {
   EXPECT_NE(refreshes.back().find(kBob.refreshToken), std::string::npos);
 }
 
+TEST_F(PhoneTest, GetNonceLogsTheNonceOrTheBackendError) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  const auto logged = [&](const std::string& text) {
+    return phone().logText().find(text) != std::string::npos;
+  };
+  zem().getNonce();
+  ASSERT_TRUE(runUntil([&] { return logged("[ZEM][ZC] nonce: "); }, 1min));
+
+  backend::Fault fault;
+  fault.status = 500;
+  phone().emulator().setFault(backend::EndpointKind::nonce, fault);
+  zem().getNonce();
+  EXPECT_TRUE(runUntil([&] { return logged("] Error: "); }, 1min)) << phone().logText();
+}
+
 // Logging out ends presence and the credentials; the validated records stay for the host.
 TEST_F(PhoneTest, LogoutStopsPresenceDeletesTheCredentialsAndKeepsTheRecords) {
   const auto beacon = phone().addBeacon(71, "evt-harbour-2027");

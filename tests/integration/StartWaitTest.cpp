@@ -26,7 +26,7 @@ TEST_F(PhoneTest, AnOfflineStartReturnsTheNetworkErrorAfterFiveSeconds) {
   EXPECT_FALSE(shown("beacon.scanning"));
 }
 
-// The host ends presence while a start still waits for the network: the start returns "Scanner
+// The host ends presence while starts still wait for the network: each returns "Scanner
 // stopped", and when the network comes back nothing starts.
 struct EndingCall {
   const char* name;
@@ -43,16 +43,20 @@ TEST_P(EndWhileStartWaitsTest, TheWaitingStartReturnsScannerStoppedAndNothingSta
   world().simulatePhoneEntersRange(beacon);
   driver().runUntilIdle();
 
-  auto started = zem().startPresence();
-  driver().advance(2s);
-  ASSERT_EQ(started.wait_for(0s), std::future_status::timeout) << "the start should still wait";
+  auto first = zem().startPresence();
+  driver().advance(1s);
+  auto second = zem().startPresence();
+  driver().advance(1s);
+  ASSERT_EQ(first.wait_for(0s), std::future_status::timeout) << "the start should still wait";
   auto ended = GetParam().logsOut ? zem().logout() : zem().stopPresence();
   ASSERT_TRUE(settle(ended, 1min));
-  ASSERT_TRUE(settle(started, 1min));
-  const auto result = started.get();
-  const auto* error = std::get_if<ZemConnectionStateError>(&result);
-  ASSERT_TRUE(error) << "index " << result.index();
-  EXPECT_EQ(error->message, "Scanner stopped");
+  for (auto* started : {&first, &second}) {
+    ASSERT_TRUE(settle(*started, 1min));
+    const auto result = started->get();
+    const auto* error = std::get_if<ZemConnectionStateError>(&result);
+    ASSERT_TRUE(error) << "index " << result.index();
+    EXPECT_EQ(error->message, "Scanner stopped");
+  }
 
   world().simulateNetworkPath(true);
   driver().advance(15min);
