@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "IntervalSet.h"
+#include "ProofAssembler.h"
+#include "Scenario.h"
+#include "TimelineEvent.h"
+
+namespace zem::simulator {
+
+// One expectation of the scenario and how the run met it.
+struct ExpectationResult {
+  std::string what;      // e.g. "proofsValidated", or "events[4] startPresence"
+  std::string expected;  // e.g. "at least 10"
+  std::string actual;
+  bool passed = false;
+};
+
+// What a run amounted to: proofs, presence, the radio's busy time, records, requests, leaks,
+// and the scenario's expectations.
+struct RunSummary {
+  std::string scenario;
+  Micros duration{0};
+  double wallSeconds = 0;
+  int launches = 0;
+
+  std::vector<ProofAttempt> attempts;
+  int validated = 0, rejected = 0, failed = 0, cancelled = 0;
+  std::optional<Micros> latencyMin, latencyMedian, latencyMax;
+
+  IntervalSet ranging, scans, connections, radio, inside;
+  int regionEntries = 0, regionExits = 0;
+
+  std::string finalPresence = "unknown";  // as the listener last heard it in the final launch
+  std::string finalScanning = "unknown";
+  std::optional<std::int64_t> recordsStored;
+  std::vector<std::string> recordIds;
+
+  int notificationsShown = 0, notificationsDropped = 0, notificationsRemoved = 0;
+  std::map<std::string, int> requests, requestFailures;  // by endpoint
+  int sdkErrors = 0;
+  std::vector<std::string> secretFindings;
+  std::vector<std::string> activityAfterStop;  // what started while presence was stopped
+
+  std::vector<ExpectationResult> expectations;
+
+  // The radio's busy time inside the region per hour spent there; nullopt when never inside.
+  std::optional<Micros> radioPerHourInside() const;
+  // The radio's busy time per validated proof; nullopt without one.
+  std::optional<Micros> radioPerProof() const;
+  bool passed() const;
+
+  // Builds the summary of `events` (in time order) of a run of `scenario`, and checks its
+  // expectations.
+  static RunSummary build(const Scenario& scenario, const std::vector<TimelineEvent>& events,
+                          double wallSeconds);
+};
+
+}  // namespace zem::simulator
