@@ -49,6 +49,12 @@ struct RunSummary {
 
   std::vector<ExpectationResult> expectations;
 
+  // Measured by the run's director: the largest resident set of an application process and of
+  // the simulator itself, in kilobytes; and where the run's files are, by what they hold.
+  long appPeakKb = 0;
+  long simulatorPeakKb = 0;
+  std::map<std::string, std::string> files;
+
   // The radio's busy time inside the region per hour spent there; nullopt when never inside.
   std::optional<Micros> radioPerHourInside() const;
   // The radio's busy time per validated proof; nullopt without one.

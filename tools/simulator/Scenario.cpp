@@ -2,6 +2,24 @@
 
 namespace zem::simulator {
 
+const std::vector<std::string_view>& locationStatusNames() {
+  static const std::vector<std::string_view> names = {"notDetermined", "restricted", "denied",
+                                                      "authorizedAlways", "authorizedWhenInUse"};
+  return names;
+}
+
+const std::vector<std::string_view>& bluetoothAuthorizationNames() {
+  static const std::vector<std::string_view> names = {"notDetermined", "restricted", "denied",
+                                                      "allowedAlways"};
+  return names;
+}
+
+const std::vector<std::string_view>& notificationStatusNames() {
+  static const std::vector<std::string_view> names = {"notDetermined", "denied", "authorized",
+                                                      "provisional", "ephemeral"};
+  return names;
+}
+
 bool ScenarioEvent::isHostCall() const {
   return std::holds_alternative<InitSession>(action) ||
          std::holds_alternative<StartPresence>(action) ||

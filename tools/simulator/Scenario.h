@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -211,6 +212,11 @@ struct Expectations {
   // until the next startPresence or launch.
   bool quietAfterStop = false;
 };
+
+// The names a scenario file gives the platform's statuses, indexed by their raw values.
+const std::vector<std::string_view>& locationStatusNames();
+const std::vector<std::string_view>& bluetoothAuthorizationNames();
+const std::vector<std::string_view>& notificationStatusNames();
 
 struct Scenario {
   std::string name;

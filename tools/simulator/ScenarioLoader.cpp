@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,12 +21,9 @@ using platform::BluetoothAuthorization;
 using platform::LocationAuthorizationStatus;
 using platform::NotificationAuthorizationStatus;
 
-const std::vector<std::string_view> kLocationStatuses = {"notDetermined", "restricted", "denied",
-                                                         "authorizedAlways", "authorizedWhenInUse"};
-const std::vector<std::string_view> kBluetoothAuthorizations = {"notDetermined", "restricted",
-                                                                "denied", "allowedAlways"};
-const std::vector<std::string_view> kNotificationStatuses = {
-    "notDetermined", "denied", "authorized", "provisional", "ephemeral"};
+const std::vector<std::string_view>& kLocationStatuses = locationStatusNames();
+const std::vector<std::string_view>& kBluetoothAuthorizations = bluetoothAuthorizationNames();
+const std::vector<std::string_view>& kNotificationStatuses = notificationStatusNames();
 const std::vector<std::string_view> kPresenceStates = {
     "unknown",           "scanningNotStarted",   "scanningInProgress",
     "insideBeaconRange", "validationInProgress", "permissionError",
@@ -80,7 +78,18 @@ class Reader {
   explicit Reader(Scenario& s) : s_(s) {}
 
   void read(JsonFields& top) {
-    if (auto name = top.optionalString("name")) s_.name = *name;
+    if (auto name = top.optionalString("name")) {
+      const bool plain = !name->empty() && name->size() <= 64 &&
+                         name->find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "0123456789._-") == std::string::npos &&
+                         name->front() != '.';
+      if (!plain)
+        throw ScenarioError(
+            top.pathOf("name"),
+            "must be 1 to 64 letters, digits, '.', '_' or '-', not starting with '.'");
+      s_.name = *name;
+    }
     s_.description = top.optionalString("description").value_or("");
     if (auto seed = top.optionalInteger("seed", 0, INT64_MAX))
       s_.seed = static_cast<std::uint64_t>(*seed);
@@ -481,7 +490,11 @@ class Reader {
 Scenario ScenarioLoader::parse(std::string_view json, std::string fallbackName) {
   const boost::json::value root = parseJson(json);
   Scenario scenario;
-  scenario.name = std::move(fallbackName);
+  // The name becomes a directory name: keep it plain.
+  for (auto& c : fallbackName) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  }
+  scenario.name = fallbackName.empty() ? std::string("scenario") : std::move(fallbackName);
   scenario.start = std::chrono::sys_days(std::chrono::year(2026) / std::chrono::March / 2) +
                    std::chrono::hours(8);
   JsonFields top(root, "");

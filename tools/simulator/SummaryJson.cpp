@@ -98,6 +98,13 @@ std::string SummaryJson::render(const RunSummary& s) {
     secrets.emplace_back(f);
   o["secretFindings"] = std::move(secrets);
 
+  o["appPeakKb"] = s.appPeakKb;
+  o["simulatorPeakKb"] = s.simulatorPeakKb;
+  boost::json::object files;
+  for (const auto& [what, path] : s.files)
+    files[what] = path;
+  o["files"] = std::move(files);
+
   boost::json::array expectations;
   for (const auto& e : s.expectations) {
     boost::json::object one;

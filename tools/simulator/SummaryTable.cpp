@@ -82,6 +82,11 @@ std::string SummaryTable::render(const RunSummary& s) {
                                       ? std::string("none")
                                       : std::to_string(s.secretFindings.size()) + " finding(s)");
 
+  if (s.appPeakKb > 0)
+    out += row("peak memory", std::to_string(s.appPeakKb / 1024) + " MB (application process), " +
+                                  std::to_string(s.simulatorPeakKb / 1024) +
+                                  " MB (simulator and backend emulator)");
+
   if (!s.expectations.empty()) {
     out += "\nExpectations\n";
     for (const auto& e : s.expectations) {
