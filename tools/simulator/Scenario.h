@@ -166,6 +166,11 @@ struct SetAdvertising {
 struct SetLocationAuthorization {
   platform::LocationAuthorizationStatus status;
 };
+// The location manager's own status lags behind the application's and reads `status` until the
+// next authorization change reaches it.
+struct SetManagerAuthorization {
+  platform::LocationAuthorizationStatus status;
+};
 struct SetLocationAnswer {
   std::optional<platform::LocationAuthorizationStatus> answer;
 };
@@ -185,7 +190,8 @@ struct SetNetwork {
 using EventAction =
     std::variant<InitSession, StartPresence, StopPresence, Logout, Relaunch, SetOptions,
                  GetValidationRecords, DeleteRecords, GetMissingPermission, Move, SetFaults,
-                 SetAdvertising, SetLocationAuthorization, SetLocationAnswer, SetBluetoothPower,
+                 SetAdvertising, SetLocationAuthorization, SetManagerAuthorization, SetLocationAnswer,
+                 SetBluetoothPower,
                  SetBluetoothAuthorization, SetNotificationAuthorization, SetNetwork>;
 
 struct ScenarioEvent {

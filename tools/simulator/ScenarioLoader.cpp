@@ -44,6 +44,7 @@ const std::vector<std::string_view> kEventKinds = {"initSession",
                                                    "faults",
                                                    "advertising",
                                                    "locationAuthorization",
+                                                   "managerAuthorization",
                                                    "locationAnswer",
                                                    "bluetoothPower",
                                                    "bluetoothAuthorization",
@@ -415,6 +416,9 @@ class Reader {
     if (kind == "locationAuthorization")
       return SetLocationAuthorization{
           static_cast<LocationAuthorizationStatus>(requireChoice(e, "status", kLocationStatuses))};
+    if (kind == "managerAuthorization")
+      return SetManagerAuthorization{static_cast<LocationAuthorizationStatus>(
+          requireChoice(e, "status", kLocationStatuses))};
     if (kind == "locationAnswer")
       return SetLocationAnswer{readAnswer(e.require("answer"), e.pathOf("answer"))};
     if (kind == "bluetoothPower") return SetBluetoothPower{requireBool(e, "on")};

@@ -1,5 +1,7 @@
 #include "launch/WorldDriver.h"
 
+#include "platform/sim/SimLocationManager.h"
+
 namespace zem::simulator {
 namespace {
 using Kind = TimelineEvent::Kind;
@@ -131,6 +133,9 @@ void WorldDriver::apply(const ScenarioEvent& event) {
   } else if (const auto* a = std::get_if<SetLocationAuthorization>(&action)) {
     world_.simulateLocationAuthorization(a->status);
     note("location access is now " + locationName(a->status));
+  } else if (const auto* a = std::get_if<SetManagerAuthorization>(&action)) {
+    world_.locationManager()->simulateOwnAuthorizationStatus(a->status);
+    note("the location manager's own status reads " + locationName(a->status));
   } else if (const auto* a = std::get_if<SetLocationAnswer>(&action)) {
     world_.simulateUserAnswersLocationRequest(a->answer);
     note("the user will answer a location request with " +
