@@ -4,8 +4,9 @@
 # What the build, the tests and the benchmarks use, and nothing else.
 PACKAGES := build-essential cmake ninja-build pkg-config \
   libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev \
-  libssl-dev libsqlite3-dev libsqlitecpp-dev libutf8proc-dev libfmt-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libsqlite3-dev libutf8proc-dev libfmt-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libsdbus-c++-dev libsystemd-dev dbus python3-dbusmock python3-cryptography
 
 JOBS ?= $(shell nproc)
 PRESET ?= default

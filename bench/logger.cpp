@@ -26,7 +26,7 @@ fs::path benchDir() {
 }
 
 zem::LogManager& logger() {
-  static zem::platform::LinuxFiles files(benchDir() / "Documents");
+  static zem::platform::LinuxFiles files(benchDir());
   static zem::LogManager log(files);
   return log;
 }

@@ -7,9 +7,11 @@ find_package(SQLite3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# BlueZ's D-Bus API on Linux; its config needs libsystemd's pkg-config file.
+find_package(sdbus-c++ 1.2 REQUIRED)
 
 add_library(zem_deps INTERFACE)
 add_library(zem::deps ALIAS zem_deps)
 target_link_libraries(zem_deps INTERFACE
   Boost::headers Boost::system OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3
-  fmt::fmt PkgConfig::UTF8PROC Threads::Threads)
+  fmt::fmt PkgConfig::UTF8PROC SDBusCpp::sdbus-c++ Threads::Threads)

@@ -8,7 +8,18 @@ function(zem_add_test name)
   target_link_libraries(${name} PRIVATE zem_sim zem_core ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   zem_set_warnings(${name})
+  # The program's cases share a temporary directory of their own, which must be empty once they
+  # have all run: tests leave nothing behind.
+  set(tmp ${CMAKE_CURRENT_BINARY_DIR}/tmp/${name})
+  add_test(NAME ${name}.tmp.setup
+           COMMAND ${CMAKE_COMMAND} -DDIR=${tmp} -DMODE=setup -P ${PROJECT_SOURCE_DIR}/cmake/TestTempDir.cmake)
+  add_test(NAME ${name}.tmp.check
+           COMMAND ${CMAKE_COMMAND} -DDIR=${tmp} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/TestTempDir.cmake)
+  set_tests_properties(${name}.tmp.setup PROPERTIES FIXTURES_SETUP ${name}.tmp)
+  set_tests_properties(${name}.tmp.check PROPERTIES FIXTURES_CLEANUP ${name}.tmp)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                       FIXTURES_REQUIRED ${name}.tmp
+                       ENVIRONMENT_MODIFICATION "TMPDIR=set:${tmp}"
                        ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 

@@ -1,14 +1,24 @@
 #include "platform/HttpsUrl.h"
 
 #include <algorithm>
+#include <array>
 
 #include "runtime/AsciiCase.h"
 
 namespace zem::platform {
 namespace {
+// The characters no URL carries unencoded: blanks, controls, '"', '<', '>' and '\\'.
+constexpr auto kForbidden = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c <= 0x20; ++c)
+    table[c] = true;
+  for (unsigned char c : {'\x7f', '"', '<', '>', '\\'})
+    table[c] = true;
+  return table;
+}();
+
 bool forbidden(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u <= 0x20 || u == 0x7f || c == '"' || c == '<' || c == '>' || c == '\\';
+  return kForbidden[static_cast<unsigned char>(c)];
 }
 
 bool isDigit(char c) {
@@ -20,9 +30,16 @@ bool validPort(std::string_view port) {
   return port.size() <= 5 && std::all_of(port.begin(), port.end(), isDigit) &&
          (port.size() < 5 || port <= "65535");
 }
-}  // namespace
 
-std::optional<HttpsUrl> HttpsUrl::parse(std::string_view url) {
+// The parts of an absolute https URL as written.
+struct Parts {
+  std::string_view host;
+  std::string_view port;
+  std::string_view authority;
+  std::string_view rest;  // path and query
+};
+
+std::optional<Parts> split(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() <= scheme.size() ||
       !runtime::equalsIgnoringAsciiCase(url.substr(0, scheme.size()), scheme) ||
@@ -31,37 +48,47 @@ std::optional<HttpsUrl> HttpsUrl::parse(std::string_view url) {
   }
   url.remove_prefix(scheme.size());
   url = url.substr(0, url.find('#'));
+  Parts parts;
   const auto authorityEnd = std::min(url.find('/'), url.find('?'));
-  const std::string_view authority = url.substr(0, authorityEnd);
+  parts.authority = url.substr(0, authorityEnd);
+  if (authorityEnd != std::string_view::npos) parts.rest = url.substr(authorityEnd);
+  const auto authority = parts.authority;
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
 
-  std::string_view host;
-  std::string_view port;
   if (authority.front() == '[') {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    const auto rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
+    parts.host = authority.substr(1, close - 1);
+    const auto afterHost = authority.substr(close + 1);
+    if (!afterHost.empty()) {
+      if (afterHost.front() != ':') return std::nullopt;
+      parts.port = afterHost.substr(1);
     }
   } else {
     const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    parts.host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) parts.port = authority.substr(colon + 1);
   }
-  if (host.empty() || !validPort(port)) return std::nullopt;
+  if (parts.host.empty() || !validPort(parts.port)) return std::nullopt;
+  return parts;
+}
+}  // namespace
 
+std::optional<HttpsUrl> HttpsUrl::parse(std::string_view url) {
+  const auto parts = split(url);
+  if (!parts) return std::nullopt;
   HttpsUrl out;
-  out.host = runtime::asciiLowered(host);
-  out.port = port.empty() ? "443" : std::string(port);
-  out.authority = std::string(authority);
-  const auto rest =
-      authorityEnd == std::string_view::npos ? std::string_view() : url.substr(authorityEnd);
+  out.host = runtime::asciiLowered(parts->host);
+  out.port = parts->port.empty() ? "443" : std::string(parts->port);
+  out.authority = std::string(parts->authority);
   // A query straight after the authority ("https://host?q") still needs the path "/".
+  const auto rest = parts->rest;
   out.target = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
   return out;
+}
+
+bool HttpsUrl::isValid(std::string_view url) {
+  return split(url).has_value();
 }
 
 }  // namespace zem::platform

@@ -18,6 +18,8 @@ struct HttpsUrl {
   // "https" in any case, a host, an optional port of at most 65535, no user information, and no
   // blank, control character, '"', '<', '>' or '\' anywhere.
   static std::optional<HttpsUrl> parse(std::string_view url);
+  // Returns whether `parse` would accept `url`.
+  static bool isValid(std::string_view url);
 
   // The key of the url's origin, the same for every URL of one host and port.
   std::string originKey() const { return host + '|' + port; }

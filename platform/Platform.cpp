@@ -24,15 +24,23 @@ std::shared_ptr<Platform>& slot() {
 // Fills every empty member with the Linux implementation.
 void complete(Platform& p) {
   if (!p.clock) p.clock = std::shared_ptr<Clock>(&runtime::SystemClock::instance(), [](Clock*) {});
-  if (!p.files) p.files = std::make_shared<LinuxFiles>();
+  if (!p.files) {
+    // The program's own name is a plain file name: there is always a default directory.
+    p.files = std::make_shared<LinuxFiles>(*LinuxFiles::defaultApplicationDirectory());
+  }
   if (!p.settings) {
-    auto path = p.files->documentsDirectory().parent_path() / "Preferences" / "settings.json";
+    auto path = p.files->applicationDataDirectory() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
-  // The SDK's runtime is started only when a service first delivers a callback.
-  completeWithLinuxServices(p, [](std::function<void()> job) {
-    boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
-  });
+  // The services take their executors from the runtime installed now: a host chooses the
+  // runtime before it installs a platform. BlueZ's bus connection is driven on the main executor.
+  completeWithLinuxServices(
+      p,
+      [](std::function<void()> job) {
+        boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
+      },
+      runtime::Runtime::shared().background(),
+      [] { return runtime::Runtime::shared().main(); });
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
@@ -65,8 +73,16 @@ Platform& currentPlatform() {
   return *slot();
 }
 
-std::shared_ptr<Platform> makeLinuxPlatform() {
+std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options) {
+  std::filesystem::path directory = options.applicationDirectory;
+  if (directory.empty()) {
+    auto named = LinuxFiles::defaultApplicationDirectory(options.applicationName);
+    if (!named) return nullptr;
+    directory = std::move(*named);
+  }
+  std::error_code ec;
   auto p = std::make_shared<Platform>();
+  p->files = std::make_shared<LinuxFiles>(std::filesystem::absolute(directory, ec));
   complete(*p);
   return p;
 }

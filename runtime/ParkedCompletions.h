@@ -44,7 +44,9 @@ class ParkedCompletions {
  public:
   using Signature = void(std::exception_ptr, Values...);
   using Handler = boost::asio::any_completion_handler<Signature>;
-  using Hook = std::function<void(const Key&)>;
+  // Receives the key of a waiter whose cancellation arrived, and whether its completion was
+  // still parked (and so has been failed) or had been completed already.
+  using Hook = std::function<void(const Key&, bool wasParked)>;
 
   // A completion parked at once and awaited later: whatever resumes it meanwhile is kept until
   // `wait` takes it. Destroying the handle before it was resumed removes its entry. Use it on
@@ -227,7 +229,8 @@ class ParkedCompletions {
   bool contains(const Key& key) const { return state_->entries.count(key) != 0; }
   std::size_t size() const { return state_->entries.size(); }
 
-  // Sets a hook run on the owner executor whenever a waiter's cancellation removed its entry.
+  // Sets a hook run on the owner executor whenever a waiter's cancellation arrives there, before
+  // the waiter is failed.
   void onCancelled(Hook hook) { state_->cancelledHook = std::move(hook); }
 
  private:
@@ -260,10 +263,13 @@ class ParkedCompletions {
 
     void cancelEntry(const Key& key, std::uint64_t id) {
       auto it = entries.find(key);
-      if (it == entries.end() || it->second.id != id) return;  // already served
+      if (it == entries.end() || it->second.id != id) {  // already served
+        if (cancelledHook) cancelledHook(key, false);
+        return;
+      }
       Handler h = std::move(it->second.handler);
       entries.erase(it);
-      if (cancelledHook) cancelledHook(key);
+      if (cancelledHook) cancelledHook(key, true);
       finish(owner, std::move(h), std::make_exception_ptr(CancellationError()), Values{}...);
     }
 

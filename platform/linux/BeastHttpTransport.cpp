@@ -1,8 +1,8 @@
 #include "platform/linux/BeastHttpTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -11,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "platform/HttpsUrl.h"
@@ -27,12 +29,21 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using Code = HttpTransportError::Code;
-using Message = http::request<http::string_body>;
+using BodilessMessage = http::request<http::empty_body>;
+using BodyMessage = http::request<http::string_body>;
 
 constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-Message wireMessage(const HttpRequest& request, const HttpsUrl& url) {
-  Message message;
+// True when `request` goes out with a body: it has one, or its method says its length even when
+// it is zero.
+bool hasBody(const HttpRequest& request) {
+  return !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+         request.method == "PATCH";
+}
+
+template <typename Body>
+http::request<Body> wireMessage(const HttpRequest& request, const HttpsUrl& url) {
+  http::request<Body> message;
   message.method_string(request.method);
   message.target(url.target);
   message.version(11);
@@ -40,16 +51,19 @@ Message wireMessage(const HttpRequest& request, const HttpsUrl& url) {
   for (const auto& h : request.headers)
     message.insert(h.name, h.value);
   message.keep_alive(true);
-  message.body() = request.body;
-  message.prepare_payload();
+  if constexpr (std::is_same_v<Body, http::string_body>) {
+    message.body() = request.body;
+    message.prepare_payload();
+  }
   return message;
 }
 
 HttpResponse responseFrom(http::response<http::string_body>& reply) {
   HttpResponse out;
   out.status = static_cast<int>(reply.result_int());
+  out.headers.reserve(static_cast<std::size_t>(std::distance(reply.begin(), reply.end())));
   for (const auto& field : reply)
-    out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   out.body = std::move(reply.body());
   return out;
 }
@@ -58,7 +72,10 @@ struct Op {
   HttpTransport::RequestId id = 0;
   // Empty when the URL is not an absolute https URL.
   std::optional<HttpsUrl> url;
-  Message message;
+  std::string origin;
+  std::variant<BodilessMessage, BodyMessage> message;
+  // A GET may be sent again; anything else might have been handled already.
+  bool repeatable = false;
   HttpTransport::Completion done;
   // Set when the request leaves its origin's queue and goes on the wire.
   std::optional<runtime::SdkClock::time_point> deadline;
@@ -67,6 +84,18 @@ struct Op {
   std::optional<Code> abortCode;
   bool finished = false;
   std::optional<runtime::RealWork::Guard> realWork;
+};
+
+// Makes `connection` the one `op`'s exchange uses, for `abort` to close, while it lives.
+class ConnectionInUse {
+ public:
+  ConnectionInUse(Op& op, HttpsConnection& connection) : op_(op) { op_.connection = &connection; }
+  ~ConnectionInUse() { op_.connection = nullptr; }
+  ConnectionInUse(const ConnectionInUse&) = delete;
+  ConnectionInUse& operator=(const ConnectionInUse&) = delete;
+
+ private:
+  Op& op_;
 };
 
 // The requests for one origin, sent one after the other.
@@ -93,8 +122,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     op->realWork.emplace();
-    ops[op->id] = op;
-    auto& queue = queues[op->url->originKey()];
+    ops.push_back(op);
+    auto& queue = queues[op->origin];
     queue.waiting.push_back(std::move(op));
     next(queue);
   }
@@ -108,58 +137,59 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     op->deadline = runtime::SdkClock::now() +
                    std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout);
     armDeadline(*op->deadline);
-    asio::co_spawn(ex, run(shared_from_this(), std::move(op)), asio::detached);
+    auto& sent = *op;
+    asio::co_spawn(ex, exchange(sent),
+                   [self = shared_from_this(), op = std::move(op)](std::exception_ptr error,
+                                                                   HttpResponse response) {
+                     self->completed(op, std::move(error), std::move(response));
+                   });
   }
 
-  // Runs the exchange of `op`, whose origin's connection it has, then the origin's next one.
-  static asio::awaitable<void> run(std::shared_ptr<Impl> self, std::shared_ptr<Op> op) {
-    std::exception_ptr error;
-    HttpResponse response;
-    try {
-      auto exchanging = self->exchange(*op);
-      response = co_await std::move(exchanging);
-    } catch (...) {
-      error = std::current_exception();
-    }
+  // Ends `op`'s exchange and starts the origin's next one.
+  void completed(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
     if (op->abortCode) error = std::make_exception_ptr(transportError(*op->abortCode));
-    self->finish(op, error, std::move(response));
-    auto& queue = self->queues[op->url->originKey()];
+    finish(op, std::move(error), std::move(response));
+    auto& queue = queues[op->origin];
     queue.busy = false;
-    self->next(queue);
+    next(queue);
   }
 
   // Sends `op` and reads its reply, on the origin's kept-alive connection or a new one.
   asio::awaitable<HttpResponse> exchange(Op& op) {
-    const auto key = op.url->originKey();
+    const auto& key = op.origin;
     for (bool firstAttempt = true;; firstAttempt = false) {
       auto connection = pool.take(key);
       const bool reused = connection != nullptr;
       if (!reused) connection = std::make_unique<HttpsConnection>(ex, tls);
-      op.connection = connection.get();
-      if (!reused) {
-        auto opening = connection->open(op.url->host, op.url->port, pathUsable());
-        co_await std::move(opening);
-      }
-
       http::response_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       boost::system::error_code error;
-      co_await http::async_write(connection->stream(), op.message,
-                                 asio::redirect_error(asio::use_awaitable, error));
-      if (!error) {
-        co_await http::async_read(connection->stream(), connection->buffer(), parser,
-                                  asio::redirect_error(asio::use_awaitable, error));
+      {
+        ConnectionInUse inUse(op, *connection);
+        if (!reused) {
+          auto opening = connection->open(op.url->host, op.url->port, pathUsable());
+          co_await std::move(opening);
+        }
+        auto writing = std::visit(
+            [&](auto& message) {
+              return http::async_write(connection->stream(), message,
+                                       asio::redirect_error(asio::use_awaitable, error));
+            },
+            op.message);
+        co_await std::move(writing);
+        if (!error) {
+          co_await http::async_read(connection->stream(), connection->buffer(), parser,
+                                    asio::redirect_error(asio::use_awaitable, error));
+        }
       }
-      op.connection = nullptr;
       if (op.abortCode) throw transportError(*op.abortCode);
       if (!error) {
         auto reply = parser.release();
         if (reply.keep_alive()) pool.keep(key, std::move(connection));
         co_return responseFrom(reply);
       }
-      // A GET is safe to send again when the server closed the connection as it was reused.
-      const bool safeToRepeat = op.message.method() == http::verb::get;
-      if (reused && firstAttempt && safeToRepeat && !parser.got_some() && closedByPeer(error)) {
+      // The server closed the kept-alive connection as it was reused: once more on a new one.
+      if (reused && firstAttempt && op.repeatable && !parser.got_some() && closedByPeer(error)) {
         continue;
       }
       throw exchangeFailure(error);
@@ -189,10 +219,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     const auto now = runtime::SdkClock::now();
     std::vector<RequestId> expired;
     std::optional<runtime::SdkClock::time_point> earliest;
-    for (const auto& [id, op] : ops) {
+    for (const auto& op : ops) {
       if (!op->deadline || op->abortCode) continue;
       if (*op->deadline <= now) {
-        expired.push_back(id);
+        expired.push_back(op->id);
       } else if (!earliest || *op->deadline < *earliest) {
         earliest = op->deadline;
       }
@@ -205,7 +235,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   void finish(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
     if (op->finished) return;
     op->finished = true;
-    ops.erase(op->id);
+    std::erase(ops, op);
     if (ops.empty()) {
       // Idle: nothing may keep the executor busy.
       timerDeadline.reset();
@@ -217,11 +247,11 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void abort(RequestId id, Code code) {
-    auto it = ops.find(id);
+    auto it = std::find_if(ops.begin(), ops.end(), [id](const auto& op) { return op->id == id; });
     if (it == ops.end()) return;
-    auto op = it->second;
+    auto op = *it;
     if (!op->deadline) {
-      std::erase(queues[op->url->originKey()].waiting, op);
+      std::erase(queues[op->origin].waiting, op);
       finish(op, std::make_exception_ptr(transportError(code)), {});
       return;
     }
@@ -233,8 +263,8 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   void shutdown() {
     shutDown = true;
     std::vector<RequestId> ids;
-    for (const auto& [id, op] : ops)
-      ids.push_back(id);
+    for (const auto& op : ops)
+      ids.push_back(op->id);
     for (auto id : ids)
       abort(id, Code::cancelled);
     pool.clear();
@@ -247,7 +277,7 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<RequestId> nextId{1};
   std::map<std::string, OriginQueue> queues;
   // The requests not finished yet, queued or on the wire.
-  std::map<RequestId, std::shared_ptr<Op>> ops;
+  std::vector<std::shared_ptr<Op>> ops;
   runtime::Timer deadlines;
   std::optional<runtime::SdkClock::time_point> timerDeadline;
   bool shutDown = false;
@@ -264,7 +294,15 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
   auto op = std::make_shared<Op>();
   op->id = impl_->nextId.fetch_add(1);
   op->url = HttpsUrl::parse(request.url);
-  if (op->url) op->message = wireMessage(request, *op->url);
+  if (op->url) {
+    op->origin = op->url->originKey();
+    if (hasBody(request)) {
+      op->message = wireMessage<http::string_body>(request, *op->url);
+    } else {
+      op->message = wireMessage<http::empty_body>(request, *op->url);
+    }
+    op->repeatable = request.method == "GET";
+  }
   op->done = std::move(done);
   const auto id = op->id;
   // `start` never completes inline, so the caller has the identifier before any completion.

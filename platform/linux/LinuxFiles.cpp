@@ -51,11 +51,15 @@ std::string programName() {
 }
 }  // namespace
 
-LinuxFiles::LinuxFiles() : LinuxFiles(defaultDocumentsDirectory()) {}
+LinuxFiles::LinuxFiles(Path applicationDirectory) : application_(std::move(applicationDirectory)) {}
 
-LinuxFiles::LinuxFiles(Path documentsDirectory) : documents_(std::move(documentsDirectory)) {}
-
-Files::Path LinuxFiles::defaultDocumentsDirectory() {
+std::optional<Files::Path> LinuxFiles::defaultApplicationDirectory(
+    std::string_view applicationName) {
+  const std::string name = applicationName.empty() ? programName() : std::string(applicationName);
+  // One path component, so that no name can lead out of the SDK's directory.
+  if (name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return std::nullopt;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   fs::path base;
   if (dataHome && *dataHome) {
@@ -64,13 +68,20 @@ Files::Path LinuxFiles::defaultDocumentsDirectory() {
     const char* home = std::getenv("HOME");
     base = fs::path(home && *home ? home : "/tmp") / ".local" / "share";
   }
-  return base / "zemSdk" / programName() / "Documents";
+  return base / "zemSdk" / name;
 }
 
 Files::Path LinuxFiles::documentsDirectory() {
+  const Path documents = application_ / "Documents";
   std::error_code ec;
-  fs::create_directories(documents_, ec);
-  return documents_;
+  fs::create_directories(documents, ec);
+  return documents;
+}
+
+Files::Path LinuxFiles::applicationDataDirectory() {
+  std::error_code ec;
+  fs::create_directories(application_, ec);
+  return application_;
 }
 
 bool LinuxFiles::exists(const Path& path) {

@@ -4,15 +4,16 @@
 
 namespace zem::platform {
 
-// Files on the local file system. The documents directory is the one given, or
-// "$XDG_DATA_HOME/zemSdk/<program name>/Documents" (XDG_DATA_HOME defaulting to
-// ~/.local/share). Creation dates come from statx's birth time where the file system keeps one.
+// Files on the local file system, all inside the application's own directory: the documents in
+// its "Documents" directory, the private data in the directory itself. Creation dates come from
+// statx's birth time where the file system keeps one.
 class LinuxFiles final : public Files {
  public:
-  LinuxFiles();
-  explicit LinuxFiles(Path documentsDirectory);
+  // Keeps the files in `applicationDirectory`.
+  explicit LinuxFiles(Path applicationDirectory);
 
   Path documentsDirectory() override;
+  Path applicationDataDirectory() override;
   bool exists(const Path& path) override;
   bool createDirectories(const Path& path) override;
   bool createFile(const Path& path) override;
@@ -24,11 +25,13 @@ class LinuxFiles final : public Files {
   bool writeFileAtomically(const Path& path, std::string_view contents,
                            std::filesystem::perms mode) override;
 
-  // Returns the default documents directory for this program.
-  static Path defaultDocumentsDirectory();
+  // Returns "$XDG_DATA_HOME/zemSdk/<applicationName>" (XDG_DATA_HOME defaulting to
+  // ~/.local/share), where the application's name defaults to the program's file name; nullopt
+  // when `applicationName` is not a plain file name ("a/b", "." or "..").
+  static std::optional<Path> defaultApplicationDirectory(std::string_view applicationName = {});
 
  private:
-  Path documents_;
+  Path application_;
 };
 
 }  // namespace zem::platform

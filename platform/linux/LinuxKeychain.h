@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "zem/platform/Keychain.h"
 
@@ -13,9 +14,14 @@ namespace zem::platform {
 // of the account name, so no account can name a path outside the directory. Item data is never
 // printed or logged. The accessibility class is accepted and not enforced: a Linux user session
 // has no "first unlock".
+//
+// Every operation first checks the directory (not a link, a directory, owned by this user; a
+// widened mode is narrowed to 0700) and then works inside the directory it checked, so that a
+// link or rename in between cannot send it elsewhere; a directory that fails the check fails the
+// operation.
 class LinuxKeychain final : public Keychain {
  public:
-  // Keeps the items in `directory`, created (0700) on first use.
+  // Keeps the items in `directory`, created (0700) by the first add.
   explicit LinuxKeychain(std::filesystem::path directory);
 
   KeychainStatus add(std::string_view account, std::string_view data,
@@ -23,14 +29,12 @@ class LinuxKeychain final : public Keychain {
   KeychainReadResult copyMatching(std::string_view account) override;
   KeychainStatus remove(std::string_view account) override;
 
-  // Returns the default directory: "Keychain" next to the application's documents directory.
-  static std::filesystem::path defaultDirectory();
-
  private:
-  bool ensureDirectory();
-  std::filesystem::path itemPath(std::string_view account) const;
+  class Directory;
 
-  std::filesystem::path directory_;
+  static std::string itemName(std::string_view account);
+
+  const std::filesystem::path directory_;
   std::mutex mutex_;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <functional>
+
 #include "zem/platform/Platform.h"
 #include "zem/platform/Post.h"
 
@@ -7,7 +10,12 @@ namespace zem::platform {
 
 // Fills each empty radio, credential, network and notification member of `platform` with its
 // Linux implementation; callbacks of those services go through `mainQueue` (a post to the SDK's
-// main executor).
-void completeWithLinuxServices(Platform& platform, Post mainQueue);
+// main executor), and the services that wait for the system do so on `io` (the runtime's
+// background executor). The keychain keeps its items in the platform's application data
+// directory. The radio members use BlueZ when the system bus has it, driven on the executor
+// `mainExecutor` returns (asked only then), and report Bluetooth and location unavailable
+// otherwise. REQUIRES: `platform.files` is set.
+void completeWithLinuxServices(Platform& platform, Post mainQueue, boost::asio::any_io_executor io,
+                               const std::function<boost::asio::any_io_executor()>& mainExecutor);
 
 }  // namespace zem::platform

@@ -4,14 +4,16 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <map>
+
+#include "runtime/Serial.h"
 
 namespace zem::platform {
 namespace {
@@ -91,7 +93,107 @@ std::vector<NetlinkPathMonitor::Route> readRoutes() {
   return routes;
 }
 
+// Returns a non-blocking socket subscribed to the link, address and route events, or -1.
+int openEventSocket() {
+  const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (socket < 0) return -1;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups =
+      RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
 }  // namespace
+
+// One started watch: the event socket, read on a strand of the monitor's executor, and what it
+// delivers. The pending read shares it, so that it lives until the read ends, even after the
+// monitor is gone.
+class NetlinkPathMonitor::Watch : public std::enable_shared_from_this<Watch> {
+ public:
+  Watch(const boost::asio::any_io_executor& executor, StatusReader readStatus,
+        UpdateHandler handler, Post queue)
+      : strand_(runtime::makeStrand(executor)),
+        socket_(strand_),
+        readStatus_(std::move(readStatus)),
+        handler_(std::move(handler)),
+        queue_(std::move(queue)) {}
+
+  // Delivers the path now, then watches for changes.
+  void begin() {
+    boost::asio::post(strand_, [self = shared_from_this()] {
+      // Subscribed before the first look, so that no change after it goes unnoticed. Without an
+      // event socket there is nothing to watch: the path at the start is all.
+      const int socket = openEventSocket();
+      boost::system::error_code error;
+      if (socket >= 0) {
+        self->socket_.assign(socket, error);
+        if (error) ::close(socket);
+      }
+      self->last_ = self->readStatus_();
+      self->deliver(self->last_);
+      self->waitForEvents();
+    });
+  }
+
+  // Delivers nothing from now on, and closes the socket on the strand.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    boost::asio::post(strand_, [self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+ private:
+  void waitForEvents() {
+    if (!socket_.is_open()) return;
+    socket_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& error) {
+                         if (error) return;
+                         self->lookAgain();
+                         self->waitForEvents();
+                       });
+  }
+
+  void lookAgain() {
+    // Drain the batch; the events only say "look again".
+    char buffer[8192];
+    while (::recv(socket_.native_handle(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    const NetworkPathStatus now = readStatus_();
+    if (now == last_) return;
+    last_ = now;
+    deliver(now);
+  }
+
+  void deliver(NetworkPathStatus status) {
+    // Under the lock: once stop() has returned, nothing more is posted.
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !handler_) return;
+    queue_([handler = handler_, status] { handler(NetworkPath{status}); });
+  }
+
+  const boost::asio::any_io_executor strand_;
+  boost::asio::posix::stream_descriptor socket_;
+  const StatusReader readStatus_;
+  const UpdateHandler handler_;
+  const Post queue_;
+  NetworkPathStatus last_ = NetworkPathStatus::unsatisfied;
+  std::mutex mutex_;
+  bool stopped_ = false;
+};
+
+NetlinkPathMonitor::NetlinkPathMonitor(boost::asio::any_io_executor executor,
+                                       StatusReader readStatus)
+    : executor_(std::move(executor)), readStatus_(std::move(readStatus)) {}
 
 NetlinkPathMonitor::~NetlinkPathMonitor() {
   cancel();
@@ -122,7 +224,7 @@ NetworkPathStatus NetlinkPathMonitor::readSystemStatus() {
 }
 
 NetworkPath NetlinkPathMonitor::currentPath() const {
-  return NetworkPath{readSystemStatus()};
+  return NetworkPath{readStatus_()};
 }
 
 void NetlinkPathMonitor::setPathUpdateHandler(UpdateHandler handler) {
@@ -132,67 +234,16 @@ void NetlinkPathMonitor::setPathUpdateHandler(UpdateHandler handler) {
 
 void NetlinkPathMonitor::start(Post queue) {
   std::lock_guard lock(mutex_);
-  if (thread_.joinable()) return;
-  int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (sock >= 0) {
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                        RTMGRP_IPV6_ROUTE;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(sock);
-      sock = -1;
-    }
-  }
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-  thread_ = std::thread([this, sock, queue = std::move(queue)] { run(sock, queue); });
-}
-
-void NetlinkPathMonitor::run(int eventSocket, Post queue) {
-  UpdateHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = handler_;
-  }
-  auto deliver = [&](NetworkPathStatus status) {
-    if (handler) queue([handler, status] { handler(NetworkPath{status}); });
-  };
-  NetworkPathStatus last = readSystemStatus();
-  deliver(last);
-  // Without an event socket there is nothing to wait for but the stop.
-  pollfd fds[2] = {{stopFd_, POLLIN, 0}, {eventSocket, POLLIN, 0}};
-  const nfds_t count = eventSocket >= 0 ? 2 : 1;
-  for (;;) {
-    int n = ::poll(fds, count, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[0].revents & POLLIN)) break;
-    if (count == 2 && fds[1].revents) {
-      // Drain the batch; the events only say "look again".
-      char buffer[8192];
-      while (::recv(eventSocket, buffer, sizeof buffer, 0) > 0) {
-      }
-      NetworkPathStatus now = readSystemStatus();
-      if (now != last) {
-        last = now;
-        deliver(now);
-      }
-    }
-  }
-  if (eventSocket >= 0) ::close(eventSocket);
+  if (watch_) return;
+  watch_ = std::make_shared<Watch>(executor_, readStatus_, handler_, std::move(queue));
+  watch_->begin();
 }
 
 void NetlinkPathMonitor::cancel() {
-  std::thread thread;
-  {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
-    thread = std::move(thread_);
-  }
-  thread.join();
-  ::close(stopFd_);
-  stopFd_ = -1;
+  std::lock_guard lock(mutex_);
+  if (!watch_) return;
+  watch_->stop();
+  watch_.reset();
 }
 
 }  // namespace zem::platform

@@ -1,19 +1,23 @@
 #pragma once
 
-#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zem/platform/NetworkPathMonitor.h"
 
 namespace zem::platform {
 
-// The network path from the kernel: a thread listens to the netlink link, address and route
+// The network path from the kernel: the monitor listens to the netlink link, address and route
 // events and, after each batch, looks at the interfaces and the routing table again. The path is
 // satisfied when an interface other than loopback is up with an address and a default route
 // exists. Delivers the path at start, then one update each time the status changes.
+//
+// Starts no thread: the events are read, and the system looked at, on the executor it is given
+// (the runtime's), one step at a time.
 class NetlinkPathMonitor final : public NetworkPathMonitor {
  public:
   // What the evaluation looks at, so that the rule can be checked without a kernel.
@@ -28,8 +32,11 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
     bool isDefault = false;     // destination prefix length 0
     bool isUnicast = true;      // not unreachable, blackhole or prohibit
   };
+  using StatusReader = std::function<NetworkPathStatus()>;
 
-  NetlinkPathMonitor() = default;
+  // Watches on `executor`, looking at the system with `readStatus` (a test may look elsewhere).
+  explicit NetlinkPathMonitor(boost::asio::any_io_executor executor,
+                              StatusReader readStatus = readSystemStatus);
   ~NetlinkPathMonitor() override;
 
   NetworkPath currentPath() const override;
@@ -44,11 +51,12 @@ class NetlinkPathMonitor final : public NetworkPathMonitor {
   static NetworkPathStatus readSystemStatus();
 
  private:
-  void run(int eventSocket, Post queue);
+  class Watch;
 
+  const boost::asio::any_io_executor executor_;
+  const StatusReader readStatus_;
   UpdateHandler handler_;
-  std::thread thread_;
-  int stopFd_ = -1;
+  std::shared_ptr<Watch> watch_;
   std::mutex mutex_;
 };
 

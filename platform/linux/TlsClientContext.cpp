@@ -19,6 +19,9 @@ TlsClientContext::TlsClientContext(const std::string& extraCaFile) {
 }
 
 void TlsClientContext::prepareConnection(SSL* ssl, const std::string& host) {
+  // Asio asks OpenSSL to free a connection's record buffers after every read and write; a
+  // connection kept alive for the next request keeps them instead.
+  SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
   boost::system::error_code notAnAddress;
   boost::asio::ip::make_address(host, notAnAddress);
   // SNI carries names only; SSL_set1_host checks an address against the IP entries.

@@ -20,7 +20,8 @@ class TlsClientContext {
   boost::asio::ssl::context& context() { return context_; }
 
   // Prepares a connection's `ssl` for `host`: its name goes out as SNI, and the certificate must
-  // name it (or, for an address, carry it among its IP entries).
+  // name it (or, for an address, carry it among its IP entries). The connection keeps its record
+  // buffers while it lives.
   static void prepareConnection(SSL* ssl, const std::string& host);
 
   // Returns the sentence for a failed handshake, with the certificate check's reason when that

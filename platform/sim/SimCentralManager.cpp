@@ -10,7 +10,13 @@ namespace zem::platform::sim {
 SimCentralManager::SimCentralManager(SimWorld& world, CentralManagerDelegate& delegate, Post queue)
     : world_(world), delegate_(delegate), queue_(std::move(queue)) {
   world_.centrals_.insert(this);
-  deliver([this](CentralManagerDelegate& d) { d.didUpdateState(*this); });
+  world_.after(world_.timing().centralStartup, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    deliver([this](CentralManagerDelegate& d) {
+      started_ = true;
+      d.didUpdateState(*this);
+    });
+  });
 }
 
 SimCentralManager::~SimCentralManager() {
@@ -19,6 +25,7 @@ SimCentralManager::~SimCentralManager() {
 }
 
 CentralManagerState SimCentralManager::state() const {
+  if (!started_) return CentralManagerState::unknown;
   auto a = world_.bluetoothAuthorization();
   if (a == BluetoothAuthorization::denied || a == BluetoothAuthorization::restricted) {
     return CentralManagerState::unauthorized;

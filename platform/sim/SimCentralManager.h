@@ -17,8 +17,9 @@ class SimPeripheral;
 // A central manager of a simulated phone. Scans find the world's devices that are in range and
 // advertising, once per scan (or again each advertising interval with duplicates allowed);
 // connections take the device's connection latency, wait while it is out of reach, and follow
-// its faults. Requests made while Bluetooth is not powered on are dropped. Events go through the
-// queue it was made with. Made by SimBluetoothCentral.
+// its faults. Requests made while Bluetooth is not powered on are dropped. Its state reads unknown
+// until its first report, which comes after the world's central start-up time. Events go through
+// the queue it was made with. Made by SimBluetoothCentral.
 class SimCentralManager final : public CentralManager {
  public:
   SimCentralManager(SimWorld& world, CentralManagerDelegate& delegate, Post queue);
@@ -61,6 +62,7 @@ class SimCentralManager final : public CentralManager {
   Post queue_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::map<std::size_t, std::shared_ptr<SimPeripheral>> peripherals_;
+  bool started_ = false;  // the first state report was delivered
   bool scanning_ = false;
   std::uint64_t scanGeneration_ = 0;
   std::vector<Uuid> scanFilter_;

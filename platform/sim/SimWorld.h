@@ -114,6 +114,7 @@ class SimWorld {
     Millis rangingInterval{1000};
     Millis authorizationAnswer{2000};  // the user reading the permission prompt
     Millis supervisionTimeout{2000};   // a connected device out of range is noticed after this
+    Millis centralStartup{0};  // a new central manager's state reads unknown until it reports
   };
 
   SimWorld(boost::asio::any_io_executor main, std::uint64_t seed);

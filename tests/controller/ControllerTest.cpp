@@ -33,12 +33,13 @@ class MockListener : public ZemController::ZemStateListener {
 class ControllerTest : public test::VirtualTimeTest {
  protected:
   static void SetUpTestSuite() {
-    static test::TempDir* dir = new test::TempDir();
+    // Removed when the program ends; the platform keeps using it until then.
+    static test::TempDir dir;
     static bool installed = false;
     if (installed) return;
     installed = true;
     auto platform = std::make_shared<platform::Platform>();
-    platform->files = std::make_shared<platform::LinuxFiles>(dir->path() / "Documents");
+    platform->files = std::make_shared<platform::LinuxFiles>(dir.path());
     platform->settings = std::make_shared<platform::sim::MemorySettingsStore>();
     platform::installPlatform(platform);
   }
@@ -51,7 +52,9 @@ class ControllerTest : public test::VirtualTimeTest {
   }
 };
 
-TEST_F(ControllerTest, SharedBeforeBuildStopsTheProcessWithTheMessage) {
+// Outside the fixture: the fresh process it runs in sets up no simulated device, so that nothing
+// is left behind when it stops.
+TEST(ControllerDeathTest, SharedBeforeBuildStopsTheProcessWithTheMessage) {
   // A fresh process, so that no other test's build() fills the slot first.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(ZemController::shared(),

@@ -69,7 +69,7 @@ class LogManagerTest : public test::VirtualTimeTest {
   }
 
   test::TempDir dir;
-  platform::LinuxFiles disk{dir.path() / "Documents"};
+  platform::LinuxFiles disk{dir.path()};
 };
 
 TEST_F(LogManagerTest, FirstMessageCreatesTheDirectoryAndTheDayFileWithOneLine) {
@@ -234,7 +234,7 @@ TEST_F(LogManagerTest, RetentionCountsSevenCalendarDaysInTheDevicesTimeZone) {
     test::TempDir caseDir;
     platform::LinuxFiles caseDisk(caseDir.path());
     DatedFiles files(caseDisk);
-    const auto caseLogs = caseDir.path() / "Logs";
+    const auto caseLogs = caseDir.path() / "Documents" / "Logs";
     fs::create_directories(caseLogs);
     for (const auto& [name, date] : c.created) {
       std::ofstream(caseLogs / name) << "x";

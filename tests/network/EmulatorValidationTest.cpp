@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <cctype>
 #include <string>
 
 #include "NetworkFixture.h"
+#include "runtime/AsciiCase.h"
 #include "zemSdk/network/dto/WireCodec.h"
 
 namespace zem::test {
@@ -44,10 +44,7 @@ class EmulatorValidationTest : public NetworkTest {
 TEST_F(EmulatorValidationTest, RefusesWhatARealBackendRefusesWithAJsonError) {
   const std::string proof = signedProofJson();
   auto lowerCaseUuid = boost::json::parse(proof).as_object();
-  std::string uuid(lowerCaseUuid["uuid"].as_string());
-  for (auto& c : uuid)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  lowerCaseUuid["uuid"] = uuid;
+  lowerCaseUuid["uuid"] = runtime::asciiLowered(lowerCaseUuid["uuid"].as_string());
   struct Case {
     const char* name;
     std::string body;

@@ -33,6 +33,7 @@ TEST(HttpsUrlTest, TakesAnAbsoluteHttpsUrlApart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
+    EXPECT_TRUE(HttpsUrl::isValid(c.url));
     auto url = HttpsUrl::parse(c.url);
     ASSERT_TRUE(url);
     EXPECT_EQ(url->host, c.host);
@@ -67,6 +68,7 @@ TEST(HttpsUrlTest, RefusesWhatIsNotAnAbsoluteHttpsUrl) {
        }) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(HttpsUrl::parse(url));
+    EXPECT_FALSE(HttpsUrl::isValid(url));
   }
 }
 

@@ -23,7 +23,7 @@ constexpr auto kAccessible = KeychainAccessibility::afterFirstUnlockThisDeviceOn
 // other processes' stores are other objects on the same files.
 struct LinuxStores {
   test::TempDir dir;
-  platform::LinuxFiles files{dir.path() / "Documents"};
+  platform::LinuxFiles files{dir.path()};
   std::unique_ptr<platform::Keychain> keychain;
   std::unique_ptr<platform::SettingsStore> settings;
   LinuxStores() { reopen(); }

@@ -79,7 +79,7 @@ class FileSettingsStoreTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  platform::LinuxFiles files{dir.path() / "Documents"};
+  platform::LinuxFiles files{dir.path()};
 };
 
 TEST_F(FileSettingsStoreTest, ValuesSurviveARestartWithTheirTypes) {

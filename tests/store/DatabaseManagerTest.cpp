@@ -209,11 +209,11 @@ TEST(DatabaseManagerSetupTest, ABadFileFailsSetupWithATypedError) {
   }
 }
 
-TEST(DatabaseManagerSetupTest, AFailedOpenKeepsTheEarlierQueue) {
-  TempDir good;
-  TempDir bad;
-  std::ofstream(bad.path() / DatabaseManager::databaseFileName) << std::string(2048, 'x');
-  std::filesystem::path current = good.path();
+// A second session in one run must not swap the database under a thread that is using it.
+TEST(DatabaseManagerSetupTest, ASecondSetupKeepsTheOpenDatabase) {
+  TempDir first;
+  TempDir second;
+  std::filesystem::path current = first.path();
   DatabaseManager manager([&] { return current; });
   manager.setupDatabase();
   manager.write([](Database& db) {
@@ -221,14 +221,30 @@ TEST(DatabaseManagerSetupTest, AFailedOpenKeepsTheEarlierQueue) {
                   VALUES ('kept','t','n','d','i'))");
   });
 
-  current = bad.path();
-  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
-  current = good.path() / "missing-directory";
-  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
-
+  current = second.path();
+  manager.setupDatabase();
+  EXPECT_FALSE(std::filesystem::exists(second.path() / DatabaseManager::databaseFileName));
   EXPECT_EQ(manager.read(
                 [](Database& db) { return firstValue(db, R"(SELECT "id" FROM "eventEntity")"); }),
             "kept");
+}
+
+TEST(DatabaseManagerSetupTest, AMigrationThatFailedIsRetriedByTheNextSetup) {
+  TempDir dir;
+  const auto path = dir.path() / DatabaseManager::databaseFileName;
+  {
+    // A table that v1 would create is already there, so v1 fails.
+    Database db(path);
+    db.execute(R"(CREATE TABLE "eventAreaEntity" ("x"))");
+  }
+  DatabaseManager manager(dir.path());
+  EXPECT_THROW(manager.setupDatabase(), DatabaseError);
+  {
+    Database db(path);
+    db.execute(R"(DROP TABLE "eventAreaEntity")");
+  }
+  manager.setupDatabase();
+  EXPECT_EQ(manager.read(DatabaseMigrator::appliedIdentifiers), std::vector<std::string>{"v1"});
 }
 
 TEST(DatabaseManagerSetupTest, SharedOpensTheFileInThePlatformsDocumentsDirectory) {
@@ -237,7 +253,7 @@ TEST(DatabaseManagerSetupTest, SharedOpensTheFileInThePlatformsDocumentsDirector
   platform->files = std::make_shared<platform::LinuxFiles>(dir.path());
   platform::installPlatform(platform);
   DatabaseManager::shared().setupDatabase();
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "zem_sdk_database.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Documents" / "zem_sdk_database.sqlite"));
   EXPECT_EQ(&DatabaseManager::shared(), &DatabaseManager::shared());
   platform::installPlatform(nullptr);
 }

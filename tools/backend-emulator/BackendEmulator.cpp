@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "DefaultSeed.h"
+#include "runtime/AsciiCase.h"
 
 namespace zem::backend {
 namespace {
@@ -43,18 +44,6 @@ bool isCanonicalUpperCaseUuid(std::string_view text) {
     if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
   return true;
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 [[noreturn]] void seedError(const std::string& what) {
@@ -195,6 +184,14 @@ struct BackendEmulator::Impl {
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
+    // Handed out as an address: a machine without /etc/hosts has no name "localhost". A wildcard
+    // address is reached through the loopback one.
+    auto address = acceptor.local_endpoint().address();
+    if (address.is_unspecified()) {
+      address = address.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                : asio::ip::address(asio::ip::address_v4::loopback());
+    }
+    host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     asio::co_spawn(io, accept(), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
@@ -280,7 +277,7 @@ struct BackendEmulator::Impl {
 
     RecordedRequest record{kind, std::string(req.method_string()), target, {}, req.body()};
     for (const auto& f : req)
-      record.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+      record.headers[runtime::asciiLowered(f.name_string())] = std::string(f.value());
     recorded.push_back(record);
 
     std::optional<Fault> fault;
@@ -321,6 +318,7 @@ struct BackendEmulator::Impl {
                                                        : "[{\"id\": 7, \"name\": null}]";
           break;
       }
+      if (fault->rawBody) reply.body = *fault->rawBody;
       if (fault->contentType) reply.contentType = *fault->contentType;
     }
     return reply;
@@ -396,8 +394,9 @@ struct BackendEmulator::Impl {
       }
       if (!isCanonicalUpperCaseUuid(*uuid))
         return error(400, "uuid must be a canonical upper-case UUID");
+      const std::string wantUuid = runtime::asciiLowered(*uuid);
       auto beacon = std::find_if(beacons().begin(), beacons().end(), [&](const Seed::Beacon& b) {
-        return upper(b.uuid) == *uuid && b.major == *major && b.minor == *minor;
+        return runtime::asciiLowered(b.uuid) == wantUuid && b.major == *major && b.minor == *minor;
       });
       if (beacon == beacons().end()) return error(404, "unknown beacon");
       auto rawKey = base58Decode(*key);
@@ -451,6 +450,8 @@ struct BackendEmulator::Impl {
   ssl::context ctx{ssl::context::tls_server};
   tcp::acceptor acceptor;
   std::uint16_t port = 0;
+  // The address clients reach it at, bracketed when IPv6.
+  std::string host;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -471,7 +472,7 @@ std::uint16_t BackendEmulator::port() const {
   return impl_->port;
 }
 std::string BackendEmulator::origin() const {
-  return "https://localhost:" + std::to_string(impl_->port);
+  return "https://" + impl_->host + ":" + std::to_string(impl_->port);
 }
 std::string BackendEmulator::baseUrl() const {
   return origin() + "/api/protocol/v0";

@@ -50,6 +50,7 @@ struct Fault {
   std::optional<int> status;               // answer with this status and a JSON error body
   Body body = Body::normal;                // a 200 with a broken body
   std::optional<std::string> contentType;  // replaces "application/json"; "" sends none
+  std::optional<std::string> rawBody;      // a 200 with this body, as it stands
   int times = -1;
 };
 
@@ -113,7 +114,8 @@ class BackendEmulator {
   BackendEmulator& operator=(const BackendEmulator&) = delete;
 
   std::uint16_t port() const;
-  // "https://localhost:<port>": what a client puts in front of "/api/protocol/v0".
+  // "https://<address>:<port>" with the address it listens on (127.0.0.1 unless told otherwise;
+  // loopback for a wildcard one): what a client puts in front of "/api/protocol/v0".
   std::string origin() const;
   // origin() + "/api/protocol/v0".
   std::string baseUrl() const;

@@ -1,6 +1,7 @@
 #include "EmulatorCrypto.h"
 
 #include "zemSdk/signing/Base58.h"
+#include "zemSdk/signing/Base64.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -139,24 +140,11 @@ std::string base58EncodeBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  return zem::base64Encode(bytes);
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  if (!text.empty() && text.back() == '=') --size;
-  if (text.size() > 1 && text[text.size() - 2] == '=') --size;
-  out.resize(size);
-  return out;
+  return zem::base64Decode(text);
 }
 
 Bytes randomBytes(std::size_t n) {

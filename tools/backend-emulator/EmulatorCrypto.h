@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::optional<Bytes> base58Decode(std::string_view text);
 std::string base58EncodeBytes(std::span<const std::uint8_t> bytes);
 
-// Standard Base64 with padding.
+// Standard Base64 with padding, decoded strictly: the SDK's own coder, so both ends agree.
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> base64Decode(std::string_view text);
 

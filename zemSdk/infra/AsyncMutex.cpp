@@ -11,8 +11,8 @@ namespace zem {
 
 AsyncMutex::AsyncMutex(boost::asio::any_io_executor executor)
     : strand_(runtime::makeStrand(executor)), waiters_(strand_) {
-  waiters_.onCancelled([this](std::uint64_t id) {
-    queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
+  waiters_.onCancelled([this](std::uint64_t id, bool wasParked) {
+    if (wasParked) queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
   });
 }
 

@@ -14,10 +14,10 @@ boost::asio::awaitable<platform::HttpRequest> APIKeyInterceptor::adapt(
     platform::HttpRequest request) {
   console_(onMainThread_() ? "[DEBUG] APIKeyInterceptor triggered on background thread? false"
                            : "[DEBUG] APIKeyInterceptor triggered on background thread? true");
-  const auto key = credentials_->apiKey();
+  auto key = credentials_->apiKey();
   // The key itself never reaches the console: only whether one is stored.
   console_(key.empty() ? "[DEBUG] API Key: <not set>" : "[DEBUG] API Key: <set>");
-  if (!key.empty()) request.setHeader(apiKeyHeader, key);
+  if (!key.empty()) request.setHeader(apiKeyHeader, std::move(key));
   co_return request;
 }
 

@@ -1,5 +1,6 @@
 #include "zemSdk/network/CurlDescription.h"
 
+#include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -9,12 +10,29 @@ namespace zem {
 namespace {
 constexpr const char* kMask = "***";
 
-// Appends `text` to `out` as the inside of a double-quoted POSIX shell word.
+// The characters a double-quoted POSIX shell word needs escaped.
+constexpr auto kNeedsBackslash = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '\\', '$', '`'})
+    table[c] = true;
+  return table;
+}();
+
+bool needsBackslash(char c) {
+  return kNeedsBackslash[static_cast<unsigned char>(c)];
+}
+
+// Appends `text` to `out` as the inside of a double-quoted POSIX shell word: the text between
+// two special characters as it is, each special character after a backslash.
 void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
-    out.push_back(c);
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!needsBackslash(text[i])) continue;
+    out.append(text, plain, i - plain);
+    out.push_back('\\');
+    plain = i;
   }
+  out.append(text, plain);
 }
 
 // The part of a header's value that may be shown: all of it, the scheme word of an
@@ -45,7 +63,12 @@ std::string maskedBody(const std::string& body) {
 }  // namespace
 
 std::string curlDescription(const platform::HttpRequest& request) {
-  std::string out = "$ curl -v -X ";
+  std::size_t size = 32 + request.method.size() + request.url.size() + request.body.size();
+  for (const auto& h : request.headers)
+    size += 10 + h.name.size() + h.value.size();
+  std::string out;
+  out.reserve(size);
+  out += "$ curl -v -X ";
   out += request.method;
   for (const auto& h : request.headers) {
     out += " -H \"";

@@ -1,6 +1,5 @@
 #include "zemSdk/network/HttpSession.h"
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -95,8 +94,7 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
   // The transport reads the request before `send` returns.
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [transport = transport_, &request](auto handler) {
-        auto waiting =
-            std::make_shared<asio::any_completion_handler<Signature>>(std::move(handler));
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         auto slot = asio::get_associated_cancellation_slot(*waiting);
         const auto id =
             transport->send(request, [waiting](std::exception_ptr e, HttpResponse r) mutable {
@@ -115,14 +113,6 @@ asio::awaitable<HttpResponse> HttpSession::transmit(const HttpRequest& request) 
         }
       },
       asio::use_awaitable);
-}
-
-asio::awaitable<void> HttpSession::adapt(HttpRequest& attempt) {
-  for (const auto& adapter : adapters_) {
-    // A named value: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto adapting = adapter->adapt(std::move(attempt));
-    attempt = co_await std::move(adapting);
-  }
 }
 
 asio::awaitable<RequestRetrier::Decision> HttpSession::askRetriers(
@@ -147,10 +137,14 @@ asio::awaitable<HttpResponse> HttpSession::perform(HttpRequest request, Describe
       throw HttpClientError::explicitlyCancelled();
 
     HttpRequest attempt = request;
+    attempt.headers.reserve(request.headers.size() + adapters_.size());
     std::exception_ptr adapterError;
     try {
-      auto adapting = adapt(attempt);
-      co_await std::move(adapting);
+      for (const auto& adapter : adapters_) {
+        // A named value: g++ 12 destroys a temporary inside a co_await expression twice.
+        auto adapting = adapter->adapt(std::move(attempt));
+        attempt = co_await std::move(adapting);
+      }
     } catch (...) {
       adapterError = std::current_exception();
     }

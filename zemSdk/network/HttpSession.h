@@ -40,8 +40,6 @@ class HttpSession {
   boost::asio::awaitable<platform::HttpResponse> perform(platform::HttpRequest request,
                                                          Describe describe);
   boost::asio::awaitable<platform::HttpResponse> transmit(const platform::HttpRequest& request);
-  // Runs the adapters in order on `attempt`.
-  boost::asio::awaitable<void> adapt(platform::HttpRequest& attempt);
   // Asks the retriers in order until one decides something other than doNotRetry.
   boost::asio::awaitable<RequestRetrier::Decision> askRetriers(
       const platform::HttpRequest& attempt, std::int64_t retryCount,

@@ -106,10 +106,13 @@ std::string NetworkManager::baseURL() const {
 }
 
 std::string NetworkManager::endpointURL(std::string_view base, const Endpoint& endpoint) {
-  std::string url(base);
-  if (url.empty() || url.back() != '/') url.push_back('/');
-  url += endpoint.path();
-  if (!platform::HttpsUrl::parse(url)) {
+  const auto path = endpoint.path();
+  std::string url;
+  url.reserve(base.size() + 1 + path.size());
+  url += base;
+  if (base.empty() || base.back() != '/') url.push_back('/');
+  url += path;
+  if (!platform::HttpsUrl::isValid(url)) {
     // The base is the host's choice now, not a constant: a bad one fails the call, not the app.
     throw NetworkError::unknown(std::make_exception_ptr(InvalidURLError(url)));
   }
@@ -197,8 +200,7 @@ asio::awaitable<Reply> NetworkManager::perform(Endpoint endpoint, Decode decode)
   request.method = endpoint.method();
   HttpSession& session =
       endpoint.usesAuthenticatedSession() ? authenticatedSession() : unauthenticatedSession();
-  request.headers.emplace_back("Accept", "application/json");
-  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   // An encoder failure leaves this call unchanged and sends nothing.
   if (auto body = endpoint.body()) request.body = boost::json::serialize(body->encode());
 

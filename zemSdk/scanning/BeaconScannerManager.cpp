@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "runtime/Runtime.h"
 #include "runtime/WithTimeout.h"
 #include "runtime/ZemError.h"
 #include "zem/ProtocolUuids.h"
+#include "zem/platform/Platform.h"
+#include "zemSdk/ble/BluetoothCommunicationManager.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkConnectivityManager.h"
 #include "zemSdk/notifications/NotificationManager.h"
 #include "zemSdk/permissions/PermissionsManager.h"
+#include "zemSdk/scanning/BluetoothScannerManager.h"
 #include "zemSdk/settings/PrefsManager.h"
 #include "zemSdk/state/ConnectionStateProvider.h"
 
@@ -76,6 +80,29 @@ BeaconScannerManager::BeaconScannerManager(Dependencies d)
       startContinuations_(d.main),
       stopSignals_(d.main),
       self_(std::make_shared<BeaconScannerManager*>(this)) {}
+
+BeaconScannerManager& BeaconScannerManager::shared() {
+  // Never destroyed: timers and callbacks may still reach it while the process exits.
+  static BeaconScannerManager* scanner = [] {
+    auto& platform = platform::currentPlatform();
+    if (!platform.locationManager) std::abort();
+    static auto keep = platform.locationManager;
+    return new BeaconScannerManager(
+        Dependencies{runtime::Runtime::shared().main(), *platform.locationManager,
+                     NetworkConnectivityManager::shared(), PermissionsManager::shared(),
+                     NotificationManager::shared(), ConnectionStateProvider::shared(),
+                     PrefsManager::shared(), LogManager::shared(),
+                     [](const platform::Beacon& beacon) {
+                       BluetoothScannerManager::shared().addIfAbsent(beacon);
+                     },
+                     []() -> boost::asio::awaitable<void> {
+                       BluetoothCommunicationManager::shared().start();
+                       co_return;
+                     },
+                     [] { BluetoothCommunicationManager::shared().stop(); }});
+  }();
+  return *scanner;
+}
 
 BeaconScannerManager::~BeaconScannerManager() {
   if (locationManager_.delegate() == this) locationManager_.setDelegate(nullptr);

@@ -32,4 +32,9 @@ void ConnectionStateProvider::setState(ZemPresenceState state) {
   log_.log("[ZEM][CSP] New state: " + std::string(toString(state)));
 }
 
+void ConnectionStateProvider::validationRecordsChanged(
+    const std::vector<PresenceProofResponseDto>& records) {
+  if (auto listener = listener_()) listener->onValidationRecordsChanged(records);
+}
+
 }  // namespace zem

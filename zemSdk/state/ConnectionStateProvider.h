@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,9 @@ class ConnectionStateProvider {
   // Stores `state`; for the two scanning states also derives the scanning state and tells the
   // listener of it first; then tells the listener of `state`; then logs "New state: <name>".
   void setState(ZemPresenceState state);
+
+  // Tells the listener that the stored records are now `records`.
+  void validationRecordsChanged(const std::vector<PresenceProofResponseDto>& records);
 
   ZemPresenceState state() const { return state_; }
   ZemScanningState scanningState() const { return scanningState_; }

@@ -66,9 +66,15 @@ DatabaseManager& DatabaseManager::shared() {
 
 void DatabaseManager::setupDatabase() {
   std::lock_guard setupLock(setupMutex_);
-  const std::filesystem::path path = documentsDirectory_() / databaseFileName;
-  auto queue = std::make_shared<DatabaseQueue>(path);
+  std::shared_ptr<DatabaseQueue> queue;
   {
+    std::lock_guard lock(dbQueueMutex_);
+    queue = dbQueue_;
+  }
+  // Opened once: another thread may be using the open queue right now. Only the migrations run
+  // again, so that one that failed is retried.
+  if (!queue) {
+    queue = std::make_shared<DatabaseQueue>(documentsDirectory_() / databaseFileName);
     std::lock_guard lock(dbQueueMutex_);
     dbQueue_ = queue;
   }

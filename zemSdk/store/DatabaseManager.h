@@ -34,10 +34,12 @@ class DatabaseManager {
   // first use and never destroyed.
   static DatabaseManager& shared();
 
-  // Opens the database file (creating it if missing) on a new queue that replaces any earlier
-  // one, and runs the migrations not yet applied. Stored rows are kept. Throws DatabaseError:
-  // when opening fails (also for a file that is no database, or a damaged one) the earlier queue
-  // stays; when migrating fails the new queue stays.
+  // Opens the database file (creating it if missing) and runs the migrations not yet applied;
+  // stored rows are kept. The database is opened once for the life of the manager: a later call
+  // keeps the open queue (another thread may be using it) and only runs the migrations again, so
+  // callers may use it to open the store on demand. Throws DatabaseError: when opening fails (also
+  // for a file that is no database, or a damaged one) nothing is open; when migrating fails the
+  // queue stays open.
   void setupDatabase();
 
   // True once a setup has opened the database. Lets a caller that must not stop the process

@@ -24,8 +24,9 @@ class ZEM_EXPORT WritableFile {
   virtual bool append(std::string_view data) = 0;
 };
 
-// The application's files: its documents directory and the few file operations the SDK needs.
-// Paths are absolute. Every operation reports failure by its result and never throws.
+// The application's files: its documents directory, its private data directory and the few file
+// operations the SDK needs. Paths are absolute. Every operation reports failure by its result and
+// never throws.
 //
 // Implementations are safe for concurrent use from any thread.
 class ZEM_EXPORT Files {
@@ -43,8 +44,12 @@ class ZEM_EXPORT Files {
   Files& operator=(const Files&) = delete;
   virtual ~Files() = default;
 
-  // Returns the application's documents directory (it exists once this returns).
+  // Returns the application's documents directory (it exists once this returns). The SDK keeps
+  // its database and its logs there.
   virtual Path documentsDirectory() = 0;
+  // Returns the application's own private data directory, not meant for the user (it exists once
+  // this returns). The Linux settings file and keychain live there, whoever provides the files.
+  virtual Path applicationDataDirectory() = 0;
 
   virtual bool exists(const Path& path) = 0;
   // Creates `path` and any missing parents.
@@ -71,6 +76,7 @@ class ZEM_EXPORT FilesWrapper : public Files {
   explicit FilesWrapper(Files& target) : target_(target) {}
 
   Path documentsDirectory() override { return target_.documentsDirectory(); }
+  Path applicationDataDirectory() override { return target_.applicationDataDirectory(); }
   bool exists(const Path& p) override { return target_.exists(p); }
   bool createDirectories(const Path& p) override { return target_.createDirectories(p); }
   bool createFile(const Path& p) override { return target_.createFile(p); }

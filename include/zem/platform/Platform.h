@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "zem/Export.h"
 
@@ -18,7 +20,8 @@ namespace zem::platform {
 
 // The phone services the SDK runs on, one of each. The host installs a bundle before it builds
 // the controller; without one the Linux platform is used. A member left empty is filled with the
-// Linux implementation.
+// Linux implementation; the Linux settings and keychain keep their files in the bundle's
+// `files->applicationDataDirectory()`.
 struct ZEM_EXPORT Platform {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Files> files;
@@ -37,8 +40,20 @@ ZEM_EXPORT void installPlatform(std::shared_ptr<Platform> platform);
 // Returns the installed platform, completed with Linux implementations where it has none.
 ZEM_EXPORT Platform& currentPlatform();
 
-// Returns the Linux platform: the system clock, the application's data directory, a settings
-// file in it.
-ZEM_EXPORT std::shared_ptr<Platform> makeLinuxPlatform();
+// Where the Linux platform keeps the application's files.
+struct ZEM_EXPORT LinuxPlatformOptions {
+  // The application's own directory: documents (database, logs) in "Documents", settings in
+  // "Preferences", credentials in "Keychain". Empty: "$XDG_DATA_HOME/zemSdk/<applicationName>",
+  // XDG_DATA_HOME defaulting to "~/.local/share".
+  std::filesystem::path applicationDirectory{};
+  // Names the application's directory when none is given; empty: the program's file name. Two
+  // programs run by the same interpreter have the same program name: name each its own.
+  std::string applicationName{};
+};
+
+// Returns the Linux platform: the system clock and the application's files, settings and
+// credentials in its own directory. Returns nullptr when `applicationName` is not a plain file
+// name ("a/b", "." or "..").
+ZEM_EXPORT std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options = {});
 
 }  // namespace zem::platform

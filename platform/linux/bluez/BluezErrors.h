@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sdbus-c++/Error.h>
+
+#include "zem/platform/PlatformError.h"
+
+namespace zem::platform::bluez {
+
+// Codes of the errors the BlueZ services report; the description is BlueZ's own text.
+enum class BluezErrorCode : int {
+  unknown = 0,
+  failed = 1,
+  notConnected = 2,
+  notPermitted = 3,
+  notSupported = 4,
+  inProgress = 5,
+  timedOut = 6,
+  disconnected = 7,
+  noReply = 8,
+};
+
+// Returns the platform error for an error reply from BlueZ (or the bus).
+PlatformError platformError(const sdbus::Error& error);
+// The error of a connection the device (or the radio) dropped.
+PlatformError disconnectedError();
+
+}  // namespace zem::platform::bluez

@@ -1,0 +1,322 @@
+#include "bluez/BluezDouble.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "bluez/MockMethods.h"
+
+namespace zem::test {
+namespace {
+using Properties = std::map<std::string, sdbus::Variant>;
+using Method = sdbus::Struct<std::string, std::string, std::string, std::string>;
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+constexpr const char* kDevice = "org.bluez.Device1";
+constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+sdbus::Variant bytesVariant(const platform::Bytes& b) {
+  return sdbus::Variant(std::vector<std::uint8_t>(b.begin(), b.end()));
+}
+
+}  // namespace
+
+platform::Uuid PresenceGatt::service() {
+  return *platform::Uuid::parse("2c1cb000-fd03-4b10-a8f9-325096b39f47");
+}
+platform::Uuid PresenceGatt::info() {
+  return *platform::Uuid::parse("2c1cb001-fd03-4b10-a8f9-325096b39f47");
+}
+platform::Uuid PresenceGatt::rx() {
+  return *platform::Uuid::parse("2c1cb002-fd03-4b10-a8f9-325096b39f47");
+}
+platform::Uuid PresenceGatt::tx() {
+  return *platform::Uuid::parse("2c1cb003-fd03-4b10-a8f9-325096b39f47");
+}
+
+BluezDouble::BluezDouble() {
+  control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
+  control_->addMatch(
+      "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+      [this](sdbus::Message& m) {
+        std::string name, oldOwner, newOwner;
+        m >> name >> oldOwner >> newOwner;
+        owned_ = !newOwner.empty();
+      },
+      sdbus::floating_slot);
+  startBluez();
+}
+
+void BluezDouble::startBluez() {
+  proxies_.clear();
+  devices_.clear();
+  mock_ = PrivateBus::start({"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "-l",
+                             (bus_.directory() / "bluez.log").string()},
+                            {"PYTHONDONTWRITEBYTECODE=1"});
+  try {
+    waitForOwner(true);
+  } catch (...) {
+    PrivateBus::stop(mock_);
+    throw;
+  }
+}
+
+BluezDouble::~BluezDouble() {
+  proxies_.clear();
+  control_.reset();
+  PrivateBus::stop(mock_);
+}
+
+void BluezDouble::waitForOwner(bool wanted) {
+  auto bus = sdbus::createProxy(*control_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  bus->callMethod("NameHasOwner")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string("org.bluez"))
+      .storeResultsTo(owned_);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  // Python takes a moment to start, the bus a moment to notice it gone: wait on the bus for the
+  // name's owner to change, not on a clock.
+  while (owned_ != wanted) {
+    while (control_->processPendingRequest()) {
+    }
+    if (owned_ == wanted) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("org.bluez did not change its owner");
+    pollfd fd{control_->getEventLoopPollData().fd, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+sdbus::IProxy& BluezDouble::proxy(const std::string& path) {
+  auto& p = proxies_[path];
+  if (!p) p = sdbus::createProxy(*control_, "org.bluez", path);
+  return *p;
+}
+
+void BluezDouble::addObject(const std::string& path, const std::string& interface,
+                            const Properties& properties, const std::vector<Method>& methods) {
+  proxy("/")
+      .callMethod("AddObject")
+      .onInterface(kMock)
+      .withArguments(path, interface, properties, methods);
+  // The template's AddObject leaves the object manager's signal to its caller.
+  std::map<std::string, Properties> interfaces{{interface, properties}};
+  std::vector<sdbus::Variant> args{sdbus::Variant(sdbus::ObjectPath(path)),
+                                   sdbus::Variant(interfaces)};
+  proxy("/")
+      .callMethod("EmitSignal")
+      .onInterface(kMock)
+      .withArguments(std::string("org.freedesktop.DBus.ObjectManager"),
+                     std::string("InterfacesAdded"), std::string("oa{sa{sv}}"), args);
+}
+
+std::string BluezDouble::addAdapter() {
+  std::string path;
+  proxy("/")
+      .callMethod("AddAdapter")
+      .onInterface("org.bluez.Mock")
+      .withArguments(std::string("hci0"), std::string("zem-test"))
+      .storeResultsTo(path);
+  std::string address;
+  sdbus::Variant v;
+  proxy(path)
+      .callMethod("Get")
+      .onInterface("org.freedesktop.DBus.Properties")
+      .withArguments(std::string("org.bluez.Adapter1"), std::string("Address"))
+      .storeResultsTo(v);
+  return v.get<std::string>();
+}
+
+void BluezDouble::setAdapterPowered(bool powered) {
+  proxy(adapterPath())
+      .callMethod("UpdateProperties")
+      .onInterface(kMock)
+      .withArguments(std::string("org.bluez.Adapter1"),
+                     Properties{{"Powered", sdbus::Variant(powered)}});
+}
+
+std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
+  std::string devicePath = adapterPath() + "/dev_";
+  for (char c : d.address)
+    devicePath.push_back(c == ':' ? '_' : c);
+  const std::string servicePath = devicePath + "/service0010";
+  const std::string infoPath = servicePath + "/char0011";
+  const std::string rxPath = servicePath + "/char0013";
+  const std::string txPath = servicePath + "/char0015";
+  const std::string serviceUuid = lower(PresenceGatt::service().text());
+  platform::sim::Ed25519KeyPair keys(d.keySeed);
+
+  Properties device{
+      {"Address", sdbus::Variant(d.address)},
+      {"AddressType", sdbus::Variant(std::string("random"))},
+      {"Alias", sdbus::Variant(d.name.value_or(d.address))},
+      {"Adapter", sdbus::Variant(sdbus::ObjectPath(adapterPath()))},
+      {"UUIDs", sdbus::Variant(d.presenceService ? std::vector<std::string>{serviceUuid}
+                                                 : std::vector<std::string>{})},
+      {"Paired", sdbus::Variant(false)},
+      {"Trusted", sdbus::Variant(false)},
+      {"Blocked", sdbus::Variant(false)},
+      {"Connected", sdbus::Variant(false)},
+      {"ServicesResolved", sdbus::Variant(false)},
+      {"ManufacturerData", sdbus::Variant(std::map<std::uint16_t, sdbus::Variant>{})},
+  };
+  if (d.name) device["Name"] = sdbus::Variant(*d.name);
+  if (heard) device["RSSI"] = sdbus::Variant(std::int16_t{-60});
+
+  // Connect makes the device connected with its services resolved, as BlueZ does once the GATT
+  // database is read; the template's own Connect only emits a signal.
+  addObject(devicePath, kDevice, device,
+            {Method{"Connect", "", "", mock::connect(d.faults.failsToConnect)},
+             Method{"Disconnect", "", "", mock::disconnect(rxPath)}});
+  devices_[devicePath] = d;
+
+  if (d.presenceService && !d.faults.lacksService) {
+    addObject(servicePath, "org.bluez.GattService1",
+              {{"UUID", sdbus::Variant(serviceUuid)},
+               {"Device", sdbus::Variant(sdbus::ObjectPath(devicePath))},
+               {"Primary", sdbus::Variant(true)}},
+              {});
+    const std::string readStored = mock::readStored();
+    const std::string failRead =
+        mock::raise("org.bluez.Error.Failed", "Operation failed with ATT error: 0x0e");
+    const std::string notPermitted = mock::raise("org.bluez.Error.NotPermitted", "Not permitted");
+    const std::string notSupported =
+        mock::raise("org.bluez.Error.NotSupported", "Operation is not supported");
+    std::string write;
+    if (d.faults.failsWrite) {
+      write = failRead;
+    } else if (d.faults.disconnectsMidExchange) {
+      write = mock::dropLink(devicePath);
+    } else if (!d.faults.neverNotifies) {
+      write = mock::signAndNotify(platform::Bytes(d.keySeed.begin(), d.keySeed.end()), rxPath);
+    }
+    const std::string startNotify = mock::setNotifying(true);
+    const std::string stopNotify = mock::setNotifying(false);
+    struct Char {
+      platform::Uuid uuid;
+      std::string path;
+      std::vector<std::string> flags;
+      platform::Bytes value;
+      std::vector<Method> methods;
+    };
+    const Char chars[] = {
+        {PresenceGatt::info(),
+         infoPath,
+         {"read"},
+         keys.publicKey(),
+         {Method{"ReadValue", "a{sv}", "ay", readStored},
+          Method{"WriteValue", "aya{sv}", "", notPermitted},
+          Method{"StartNotify", "", "", notSupported}, Method{"StopNotify", "", "", notSupported}}},
+        {PresenceGatt::rx(),
+         rxPath,
+         {"read", "notify"},
+         {},
+         {Method{"ReadValue", "a{sv}", "ay", readStored},
+          Method{"WriteValue", "aya{sv}", "", notPermitted},
+          Method{"StartNotify", "", "", startNotify}, Method{"StopNotify", "", "", stopNotify}}},
+        {PresenceGatt::tx(),
+         txPath,
+         {"write"},
+         {},
+         {Method{"ReadValue", "a{sv}", "ay", notPermitted},
+          Method{"WriteValue", "aya{sv}", "", write}, Method{"StartNotify", "", "", notSupported},
+          Method{"StopNotify", "", "", notSupported}}},
+    };
+    for (const auto& c : chars) {
+      if (d.faults.lacksCharacteristic == c.uuid) continue;
+      addObject(c.path, kCharacteristic,
+                {{"UUID", sdbus::Variant(lower(c.uuid.text()))},
+                 {"Service", sdbus::Variant(sdbus::ObjectPath(servicePath))},
+                 {"Flags", sdbus::Variant(c.flags)},
+                 {"Value", bytesVariant(c.value)},
+                 {"Notifying", sdbus::Variant(false)}},
+                c.methods);
+    }
+  }
+  return devicePath;
+}
+
+void BluezDouble::advertise(const std::string& devicePath, int rssi) {
+  const auto& d = devices_.at(devicePath);
+  Properties changed{{"RSSI", sdbus::Variant(static_cast<std::int16_t>(rssi))}};
+  if (d.beaconUuid) {
+    platform::Bytes frame{0x02, 0x15};
+    frame.insert(frame.end(), d.beaconUuid->bytes.begin(), d.beaconUuid->bytes.end());
+    frame.push_back(static_cast<std::uint8_t>(d.major >> 8));
+    frame.push_back(static_cast<std::uint8_t>(d.major));
+    frame.push_back(static_cast<std::uint8_t>(d.minor >> 8));
+    frame.push_back(static_cast<std::uint8_t>(d.minor));
+    frame.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(d.measuredPower)));
+    // a{qv}: the template's own default has the wrong type (aa{qv}).
+    changed["ManufacturerData"] =
+        sdbus::Variant(std::map<std::uint16_t, sdbus::Variant>{{0x004C, bytesVariant(frame)}});
+  }
+  // One signal for both, as BlueZ sends them. The mock's UpdateProperties cannot wrap a
+  // dictionary, so the signal is emitted as it is.
+  std::vector<sdbus::Variant> args{sdbus::Variant(std::string(kDevice)), sdbus::Variant(changed),
+                                   sdbus::Variant(std::vector<std::string>{})};
+  proxy(devicePath)
+      .callMethod("EmitSignal")
+      .onInterface(kMock)
+      .withArguments(std::string("org.freedesktop.DBus.Properties"),
+                     std::string("PropertiesChanged"), std::string("sa{sv}as"), args);
+}
+
+void BluezDouble::dropConnection(const std::string& devicePath) {
+  proxy(devicePath)
+      .callMethod("UpdateProperties")
+      .onInterface(kMock)
+      .withArguments(std::string(kDevice), Properties{{"Connected", sdbus::Variant(false)},
+                                                      {"ServicesResolved", sdbus::Variant(false)}});
+}
+
+bool BluezDouble::connected(const std::string& devicePath) {
+  sdbus::Variant v;
+  proxy(devicePath)
+      .callMethod("Get")
+      .onInterface("org.freedesktop.DBus.Properties")
+      .withArguments(std::string(kDevice), std::string("Connected"))
+      .storeResultsTo(v);
+  return v.get<bool>();
+}
+
+std::vector<DoubleCall> BluezDouble::calls(const std::string& path) {
+  std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>> raw;
+  proxy(path).callMethod("GetCalls").onInterface(kMock).storeResultsTo(raw);
+  std::vector<DoubleCall> out;
+  for (const auto& c : raw)
+    out.push_back(DoubleCall{c.get<1>(), c.get<2>()});
+  return out;
+}
+
+std::vector<std::string> BluezDouble::callNames(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& c : calls(path))
+    out.push_back(c.method);
+  return out;
+}
+
+void BluezDouble::clearCalls(const std::string& path) {
+  proxy(path).callMethod("ClearCalls").onInterface(kMock);
+}
+
+void BluezDouble::killBus() {
+  PrivateBus::stop(mock_);
+  bus_.kill();
+}
+
+void BluezDouble::stopBluez() {
+  PrivateBus::stop(mock_);
+  // Once the bus has told this connection, it has told every other one too.
+  waitForOwner(false);
+}
+
+}  // namespace zem::test

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "bluez/RadioEvents.h"
+#include "bluez/RadioWorlds.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/linux/UnavailableBluetoothCentral.h"
+#include "platform/linux/UnavailableLocationManager.h"
+#include "platform/linux/bluez/BluezBluetoothCentral.h"
+#include "platform/linux/bluez/BluezDiscovery.h"
+#include "platform/linux/bluez/BluezLocationManager.h"
+#include "platform/linux/bluez/DbusConnection.h"
+#include "platform/linux/bluez/PeripheralIdentifier.h"
+#include "platform/sim/MemoryKeychain.h"
+#include "support/TempDir.h"
+#include "support/VirtualTime.h"
+
+namespace zem::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+using platform::Uuid;
+
+RadioBeacon device(std::uint16_t minor) {
+  RadioBeacon b;
+  b.device.address = "C0:FF:EE:00:00:" + std::to_string(10 + minor);
+  b.device.name = "ZEM-" + std::to_string(minor);
+  b.device.beaconUuid = PresenceGatt::service();
+  b.device.minor = minor;
+  b.device.keySeed.fill(static_cast<std::uint8_t>(minor));
+  return b;
+}
+
+// What only BlueZ does: its cache, its discovery sessions, its reads, its reconnections.
+class BluezServicesTest : public VirtualTimeTest {
+ protected:
+  BluezServicesTest() : world(main(), driver) {}
+
+  std::shared_ptr<platform::Characteristic> characteristic(platform::Peripheral& p,
+                                                           const Uuid& uuid) {
+    for (const auto& c : *p.services()->at(0)->characteristics()) {
+      if (c->uuid() == uuid) return c;
+    }
+    return nullptr;
+  }
+
+  // Finds, connects and discovers the device at index `i`.
+  std::shared_ptr<platform::Peripheral> connectTo(platform::CentralManager& central,
+                                                  BleEvents& events, std::size_t i) {
+    central.scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+    world.bluez().advertise(world.path(i), -60);
+    world.flush();
+    central.stopScan();
+    if (events.discovered.empty()) return nullptr;
+    auto p = events.discovered.back();
+    p->setDelegate(&events);
+    central.connect(p);
+    driver.runUntil([&] { return events.has("connect"); }, 1s);
+    p->discoverServices(std::nullopt);
+    driver.runUntil([&] { return events.has("services 1"); }, 1s);
+    p->discoverCharacteristics(std::nullopt, p->services()->at(0));
+    driver.runUntil([&] { return events.has("chars 3"); }, 1s);
+    return p;
+  }
+
+  BluezRadioWorld world;
+};
+
+TEST_F(BluezServicesTest, ScansAndRangingShareOneDiscoverySessionWithTheLeFilter) {
+  auto& bluez = world.bluez();
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  auto& lm = world.location();
+  const platform::BeaconIdentityConstraint constraint{PresenceGatt::service(), std::nullopt,
+                                                      std::nullopt};
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+  lm.startRangingBeacons(constraint);
+  world.flush();
+  EXPECT_EQ(world.services().radio->discovery().holders(), 2);
+  EXPECT_TRUE(world.services().radio->discovery().running());
+  auto calls = bluez.calls(BluezDouble::adapterPath());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "SetDiscoveryFilter");
+  EXPECT_EQ(calls[1].method, "StartDiscovery");
+  auto filter = calls[0].arguments.at(0).get<std::map<std::string, sdbus::Variant>>();
+  EXPECT_EQ(filter.at("Transport").get<std::string>(), "le");
+  EXPECT_TRUE(filter.at("DuplicateData").get<bool>()) << "given explicitly";
+  EXPECT_FALSE(filter.count("UUIDs")) << "iBeacon frames carry no service UUID";
+
+  central->stopScan();
+  world.flush();
+  EXPECT_EQ(bluez.callNames(BluezDouble::adapterPath()).size(), 2u) << "ranging still holds it";
+  lm.stopRangingBeacons(constraint);
+  world.flush();
+  EXPECT_EQ(bluez.callNames(BluezDouble::adapterPath()).back(), "StopDiscovery");
+  EXPECT_FALSE(world.services().radio->discovery().running());
+}
+
+TEST_F(BluezServicesTest, RememberedDevicesAreReportedOnlyWhenHeardAndOnlyWithTheService) {
+  const std::string adapterAddress = "00:01:02:03:04:05";  // the template's hci0
+  auto remembered = device(1);
+  world.bluez().addDevice(remembered.device, /*heard=*/true);
+  auto plain = device(2);
+  plain.device.presenceService = false;
+  auto plainIndex = world.addBeacon(plain, true);
+  auto beaconIndex = world.addBeacon(device(3), true);
+
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{true});
+  world.flush();
+  EXPECT_TRUE(ble.discovered.empty()) << "BlueZ's cache is not a sighting";
+  world.bluez().advertise(world.path(plainIndex), -50);
+  world.bluez().advertise(world.path(beaconIndex), -61);
+  world.bluez().advertise(world.path(beaconIndex), -63);
+  world.flush();
+  ASSERT_EQ(ble.discovered.size(), 2u) << "each sighting, duplicates allowed";
+  EXPECT_EQ(ble.discovered[0], ble.discovered[1]) << "the same device is the same object";
+  EXPECT_EQ(ble.discoveredRssi, (std::vector<int>{-61, -63}));
+  EXPECT_EQ(ble.discovered[0]->identifier(),
+            platform::bluez::peripheralIdentifier(adapterAddress, "C0:FF:EE:00:00:13"));
+
+  BleEvents second;
+  auto other = world.bluetooth().makeCentralManager(second, postTo(main()));
+  other->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+  world.bluez().advertise(world.path(beaconIndex), -60);
+  world.bluez().advertise(world.path(beaconIndex), -60);
+  world.flush();
+  ASSERT_EQ(second.discovered.size(), 1u) << "once per scan without duplicates";
+  EXPECT_EQ(second.discovered[0]->identifier(), ble.discovered[0]->identifier())
+      << "identifiers are stable across managers";
+}
+
+TEST_F(BluezServicesTest, AReadsOwnValueChangeIsNotANotificationAndTheSignatureMayPrecedeTheWrite) {
+  world.addBeacon(device(1), true);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  auto p = connectTo(*central, ble, 0);
+  ASSERT_TRUE(p && ble.has("chars 3"));
+  auto rx = characteristic(*p, PresenceGatt::rx()), tx = characteristic(*p, PresenceGatt::tx());
+  p->setNotifyValue(true, rx);
+  world.flush();
+  ASSERT_TRUE(ble.has("notifying on"));
+
+  // BlueZ signals the value it read before it answers the read.
+  ble.events.clear();
+  p->readValue(rx);
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events, std::vector<std::string>{"value 0"}) << "one answer, no notification";
+
+  ble.events.clear();
+  p->writeValue(Bytes{1, 2, 3}, tx, platform::WriteType::withResponse);
+  driver.runUntil([&] { return ble.has("written"); }, 1s);
+  EXPECT_EQ(ble.events, (std::vector<std::string>{"value 64", "written"}))
+      << "the notification that overtook the write's answer is kept";
+}
+
+// Connect makes a connection BlueZ re-establishes by itself, so each way an exchange ends calls
+// Disconnect.
+TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnect) {
+  using End = std::function<void(BluezRadioWorld&, platform::CentralManager&,
+                                 const std::shared_ptr<platform::Peripheral>&)>;
+  struct Case {
+    const char* how;
+    bool failsToConnect;
+    End end;
+    std::string expectedEvent;
+  };
+  const Case cases[] = {
+      {"the connection attempt fails", true, [](auto&, auto&, auto&) {}, "failToConnect error"},
+      {"the application cancels", false,
+       [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); }, "disconnect"},
+      {"the device drops the link", false,
+       [](auto& w, auto&, auto&) { w.bluez().dropConnection(w.path(0)); }, "disconnect error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    BluezRadioWorld w(main(), driver);
+    auto d = device(1);
+    d.device.faults.failsToConnect = c.failsToConnect;
+    w.addBeacon(d, true);
+    BleEvents ble;
+    auto central = w.bluetooth().makeCentralManager(ble, postTo(main()));
+    central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+    w.bluez().advertise(w.path(0), -60);
+    w.flush();
+    ASSERT_EQ(ble.discovered.size(), 1u);
+    auto p = ble.discovered[0];
+    central->connect(p);
+    driver.runUntil([&] { return ble.has("connect") || ble.has("failToConnect error"); }, 1s);
+    c.end(w, *central, p);
+    w.flush();
+    driver.runUntilIdle();
+    w.flush();
+    EXPECT_EQ(ble.events.back(), c.expectedEvent);
+    EXPECT_EQ(p->state(), platform::PeripheralState::disconnected);
+    const auto calls = w.bluez().callNames(w.path(0));
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Disconnect"), calls.end());
+    EXPECT_FALSE(w.bluez().connected(w.path(0)));
+  }
+}
+
+TEST_F(BluezServicesTest, AuthorizationAndStateFollowTheAdapterAndBluezLeavingEndsConnections) {
+  world.addBeacon(device(1), true);
+  BleEvents ble;
+  LocationEvents location;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  world.location().setDelegate(&location);
+  auto p = connectTo(*central, ble, 0);
+  ASSERT_TRUE(p);
+
+  world.bluez().setAdapterPowered(false);
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOff);
+  EXPECT_TRUE(ble.has("state 4"));
+  EXPECT_EQ(world.location().authorizationStatus(), platform::LocationAuthorizationStatus::denied);
+  EXPECT_EQ(location.events, std::vector<std::string>{"auth 2"});
+  EXPECT_EQ(p->state(), platform::PeripheralState::disconnected);
+  world.location().startRangingBeacons({PresenceGatt::service(), std::nullopt, std::nullopt});
+  driver.runUntilIdle();
+  EXPECT_EQ(location.events.back(), "fail") << "no ranging without authorization";
+
+  world.bluez().setAdapterPowered(true);
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events.back(), "state 5");
+  EXPECT_EQ(location.events.back(), "auth 3");
+
+  ble.events.clear();
+  p = connectTo(*central, ble, 0);
+  ASSERT_TRUE(p && ble.has("chars 3"));
+  world.bluez().stopBluez();
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_TRUE(ble.has("disconnect error"));
+  EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
+  EXPECT_TRUE(ble.has("state 2"));
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
+  EXPECT_EQ(world.location().authorizationStatus(),
+            platform::LocationAuthorizationStatus::restricted);
+
+  // BlueZ restarts: what it knows is loaded again.
+  world.bluez().startBluez();
+  world.bluez().addAdapter();
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn);
+  EXPECT_EQ(ble.events.back(), "state 5");
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways);
+  world.location().setDelegate(nullptr);
+}
+
+TEST_F(BluezServicesTest, WhenTheBusBreaksBluetoothIsUnsupportedAndTheConnectionEnds) {
+  world.addBeacon(device(1), true);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  auto p = connectTo(*central, ble, 0);
+  ASSERT_TRUE(p && ble.has("chars 3"));
+  world.bluez().killBus();
+  driver.runUntil([&] { return ble.has("disconnect error"); }, 0s);
+  EXPECT_TRUE(ble.has("disconnect error"));
+  EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
+  const auto before = ble.events.size();
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.events.size(), before) << "nothing more happens on a broken bus";
+}
+
+TEST_F(BluezServicesTest, AHandlerThatThrowsDoesNotStopTheBusLoop) {
+  auto connection = platform::bluez::DbusConnection::openSystemBus();
+  int seen = 0;
+  connection->addMatch(
+      "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties'",
+      [&seen](sdbus::Message&) {
+        if (++seen == 1) throw std::runtime_error("handler failure");
+      });
+  connection->start(main());
+  auto index = world.addBeacon(device(1), true);
+  world.bluez().advertise(world.path(index), -60);
+  world.bluez().advertise(world.path(index), -61);
+  bool answered = false;
+  connection->call("org.bluez", "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                   [&answered](sdbus::MethodReply*, const sdbus::Error*) { answered = true; });
+  driver.runUntil([&] { return answered; }, 0s);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(seen, 2);
+  EXPECT_FALSE(connection->lost());
+}
+
+// The platform picks BlueZ when the system bus has it, and says which in one line.
+TEST(BluezSelectionTest, BluezServesWhenTheSystemBusHasItAndTheUnavailableServicesOtherwise) {
+  runtime::Runtime runtime(runtime::Runtime::Mode::manual);
+  const auto ex = runtime.main();
+  auto executor = [ex] { return ex; };
+  {
+    TempDir dir;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.path() / "none").string()).c_str(), 1);
+    std::ostringstream log;
+    EXPECT_FALSE(platform::bluez::BluezServices::open(executor, postTo(ex), log));
+    EXPECT_EQ(log.str().rfind("[ZEM][platform] Bluetooth and location services unavailable: "
+                              "no BlueZ on the system bus (",
+                              0),
+              0u)
+        << log.str();
+    const std::string text = log.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+
+    platform::Platform p;
+    p.keychain = std::make_shared<platform::sim::MemoryKeychain>();
+    platform::completeWithLinuxServices(p, postTo(ex), ex, executor);
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<platform::UnavailableBluetoothCentral>(p.bluetoothCentral));
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::UnavailableLocationManager>(p.locationManager));
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  {
+    BluezDouble bluez;
+    bluez.addAdapter();
+    std::ostringstream log;
+    EXPECT_TRUE(platform::bluez::BluezServices::open(executor, postTo(ex), log));
+    EXPECT_EQ(log.str(),
+              "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, adapter "
+              "/org/bluez/hci0 (powered)\n");
+
+    platform::Platform p;
+    p.keychain = std::make_shared<platform::sim::MemoryKeychain>();
+    platform::completeWithLinuxServices(p, postTo(ex), ex, executor);
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<platform::bluez::BluezBluetoothCentral>(p.bluetoothCentral));
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<platform::bluez::BluezLocationManager>(p.locationManager));
+    EXPECT_EQ(p.bluetoothCentral->authorization(), platform::BluetoothAuthorization::allowedAlways);
+  }
+}
+
+}  // namespace
+}  // namespace zem::test
