@@ -52,9 +52,12 @@ TEST(ProofAssemblerTest, EachWayAnExchangeEndsGivesItsOutcomeAndReason) {
       .at(20'400)
       .add(Kind::connectFailed, "door", "refused");
   events.exchange(30'000, "stage", "stage");
-  // Stopped in the middle of an exchange.
+  // Stopped in the middle of an exchange; the skip line that follows names the beacon.
   events.at(40'000).add(Kind::scanStarted);
   events.at(40'050).add(Kind::hostCall, "stopPresence");
+  events.at(40'050).add(Kind::sdkError, {},
+                        "Skipping beacon BeaconKey(uuid: X, major: 1, minor: 2) due to error: "
+                        "CancellationError()");
   // The application's process ends during an exchange.
   events.at(50'000).add(Kind::scanStarted);
   events.at(50'500).add(Kind::launchEnded);
@@ -80,6 +83,7 @@ TEST(ProofAssemblerTest, EachWayAnExchangeEndsGivesItsOutcomeAndReason) {
   EXPECT_EQ(attempts[3].outcome, Outcome::validated);
   EXPECT_EQ(attempts[4].outcome, Outcome::cancelled);
   EXPECT_EQ(attempts[4].reason, "stopped by stopPresence");
+  EXPECT_EQ(attempts[4].beacon, "door");
   EXPECT_EQ(attempts[5].outcome, Outcome::cancelled);
   EXPECT_EQ(attempts[5].reason, "the application ended");
   EXPECT_EQ(attempts[6].outcome, Outcome::cancelled);

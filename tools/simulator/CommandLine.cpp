@@ -18,6 +18,9 @@ std::string CommandLine::usage() {
          "  --json             print the summary as JSON instead of the timeline and table\n"
          "  --quiet            print the summary table only\n"
          "  --verbose          also print GATT scans, connections and successful requests\n"
+         "  --durable-storage  let the database wait for the disk at each transaction (slower;\n"
+         "                     by default syncs return at once, as virtual time has no use\n"
+         "                     for them)\n"
          "  --help             print this text\n"
          "\n"
          "Exit status: 0 when every expectation holds, 1 when one fails, 2 for a bad command\n"
@@ -53,6 +56,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& args) {
       c.quiet = true;
     } else if (arg == "--verbose") {
       c.verbose = true;
+    } else if (arg == "--durable-storage") {
+      c.durableStorage = true;
     } else if (arg == "--launch") {
       const std::string n = value();
       if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 6)

@@ -27,6 +27,8 @@ struct CommandLine {
   bool json = false;
   bool quiet = false;
   bool verbose = false;
+  // Lets the application's database wait for the disk at each transaction, as on a phone.
+  bool durableStorage = false;
   // Internal: run launch N of the scenario in this process (the simulator starts itself so).
   std::size_t launchIndex = 0;
 

@@ -108,7 +108,17 @@ void ProofAssembler::feed(const TimelineEvent& e) {
       }
       break;
     case Kind::sdkError: {
-      if (!open_) break;
+      if (!open_) {
+        // The skip line of an exchange a stop already ended still names its beacon.
+        if (!attempts_.empty() && attempts_.back().outcome == ProofAttempt::Outcome::cancelled &&
+            attempts_.back().beacon.empty() && resolver_ &&
+            e.text.find(kSkipLine) != std::string::npos) {
+          const auto from = e.text.find(kSkipLine) + kSkipLine.size();
+          attempts_.back().beacon =
+              resolver_(e.text.substr(from, e.text.find(kDueTo, from) - from));
+        }
+        break;
+      }
       const auto skip = e.text.find(kSkipLine);
       if (skip == std::string::npos) {
         open_->lastError = e.text;

@@ -92,6 +92,7 @@ RunDirector::Launched RunDirector::spawnLaunch(std::size_t index) {
   std::vector<std::string> args = {self_.string(), "--launch",           std::to_string(index),
                                    "--run-dir",    dir_.root().string(), "--backend",
                                    origin_};
+  if (commandLine_.durableStorage) args.push_back("--durable-storage");
   if (!caFile_.empty()) {
     args.push_back("--ca");
     args.push_back(caFile_);

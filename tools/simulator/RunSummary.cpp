@@ -160,7 +160,7 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
         if (e.number < 200 || e.number > 299) ++s.requestFailures[e.name];
         break;
       case Kind::sdkError:
-        ++s.sdkErrors;
+        if (e.name != "notice") ++s.sdkErrors;
         break;
       case Kind::secretFound:
         s.secretFindings.push_back(e.text);

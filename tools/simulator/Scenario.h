@@ -190,9 +190,9 @@ struct SetNetwork {
 using EventAction =
     std::variant<InitSession, StartPresence, StopPresence, Logout, Relaunch, SetOptions,
                  GetValidationRecords, DeleteRecords, GetMissingPermission, Move, SetFaults,
-                 SetAdvertising, SetLocationAuthorization, SetManagerAuthorization, SetLocationAnswer,
-                 SetBluetoothPower,
-                 SetBluetoothAuthorization, SetNotificationAuthorization, SetNetwork>;
+                 SetAdvertising, SetLocationAuthorization, SetManagerAuthorization,
+                 SetLocationAnswer, SetBluetoothPower, SetBluetoothAuthorization,
+                 SetNotificationAuthorization, SetNetwork>;
 
 struct ScenarioEvent {
   Micros at{0};

@@ -417,8 +417,8 @@ class Reader {
       return SetLocationAuthorization{
           static_cast<LocationAuthorizationStatus>(requireChoice(e, "status", kLocationStatuses))};
     if (kind == "managerAuthorization")
-      return SetManagerAuthorization{static_cast<LocationAuthorizationStatus>(
-          requireChoice(e, "status", kLocationStatuses))};
+      return SetManagerAuthorization{
+          static_cast<LocationAuthorizationStatus>(requireChoice(e, "status", kLocationStatuses))};
     if (kind == "locationAnswer")
       return SetLocationAnswer{readAnswer(e.require("answer"), e.pathOf("answer"))};
     if (kind == "bluetoothPower") return SetBluetoothPower{requireBool(e, "on")};

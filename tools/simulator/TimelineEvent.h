@@ -33,7 +33,8 @@ namespace zem::simulator {
 //                        proof is for
 //   requestAnswered      name: endpoint; number: HTTP status (0: no response); text: the
 //                        transport error, or the event ids a validation returned; ref: as sent
-//   sdkError             text: a line of the SDK's log that tells of a failure
+//   sdkError             text: a line of the SDK's log that tells of a failure; name: "notice"
+//                        for a line that tells of something not done rather than failed
 //   secretFound          text: which secret, and where
 //   finalRecords         number: records stored at the end; text: their event ids
 struct TimelineEvent {

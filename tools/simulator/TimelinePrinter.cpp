@@ -119,7 +119,8 @@ std::string TimelinePrinter::render(const std::vector<TimelineEvent>& events,
         out += line(e.at, "notify", "removed " + e.name);
         break;
       case Kind::world:
-        out += line(e.at, "world", e.text);
+        // A beacon's dropouts come every minute or so: only on request.
+        if (e.name != "dropout" || options.verbose) out += line(e.at, "world", e.text);
         break;
       case Kind::regionEntered:
         out += line(e.at, "region", "entered " + e.name);
@@ -185,7 +186,12 @@ std::string TimelinePrinter::render(const std::vector<TimelineEvent>& events,
               line(e.at, "backend", e.name + " request" + (e.ref.empty() ? "" : " for " + e.ref));
         break;
       case Kind::requestAnswered:
-        if (e.number < 200 || e.number > 299) {
+        if (e.number == 401 && e.name != "refresh") {
+          out += line(e.at, "backend",
+                      e.name +
+                          " answered 401: no valid access token yet; the SDK "
+                          "refreshes it and asks again");
+        } else if (e.number < 200 || e.number > 299) {
           out += line(e.at, "error",
                       e.name + " request failed: " +
                           (e.number ? "HTTP " + std::to_string(e.number) : e.text));

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::launch:
       LaunchRunner(scenario, {*commandLine.runDir, commandLine.backend.value_or(""),
                               commandLine.caFile ? commandLine.caFile->string() : "",
-                              commandLine.launchIndex})
+                              commandLine.launchIndex, commandLine.durableStorage})
           .run();
     default:
       break;

@@ -13,6 +13,7 @@
 #include "launch/EventRecorder.h"
 #include "launch/HostDriver.h"
 #include "launch/LogWatcher.h"
+#include "launch/NoSyncStorage.h"
 #include "launch/RecordingBluetoothCentral.h"
 #include "launch/RecordingHttpTransport.h"
 #include "launch/RecordingLocationManager.h"
@@ -72,6 +73,8 @@ void LaunchRunner::run() {
   const bool last = config_.launchIndex + 1 == launches.size();
   const auto& dir = config_.runDir;
 
+  if (!config_.durableStorage) NoSyncStorage::install();
+
   // The SDK's threads are this one: a manual runtime driven on virtual time.
   auto runtime = std::make_shared<runtime::Runtime>(runtime::Runtime::Mode::manual);
   runtime::Runtime::install(runtime);
@@ -105,8 +108,7 @@ void LaunchRunner::run() {
   // The phone's services: simulated radio, permissions, network and notifications; real files,
   // settings and keychain in the run directory, so that a relaunch finds them; the real HTTPS
   // client. Each recorded for the timeline on its way.
-  auto files = std::make_shared<LogWatcher>(
-      std::make_shared<platform::LinuxFiles>(dir / "Documents"), recorder);
+  auto files = std::make_shared<LogWatcher>(std::make_shared<platform::LinuxFiles>(dir), recorder);
   auto platform = std::make_shared<platform::Platform>();
   platform->clock = clock;
   platform->files = files;

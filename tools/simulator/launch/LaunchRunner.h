@@ -21,6 +21,7 @@ class LaunchRunner {
     std::string backendOrigin;
     std::string caFile;  // empty: the system's trust store only
     std::size_t launchIndex = 0;
+    bool durableStorage = false;
   };
 
   LaunchRunner(const Scenario& scenario, Config config);

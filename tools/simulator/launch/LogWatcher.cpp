@@ -32,10 +32,11 @@ std::unique_ptr<platform::WritableFile> LogWatcher::openForAppend(const Path& pa
   return std::make_unique<WatchedFile>(std::move(file), *this);
 }
 
-bool LogWatcher::tellsOfFailure(std::string_view line) {
+bool LogWatcher::worthShowing(std::string_view line) {
   if (line.find("Already ranging") != std::string_view::npos) return false;
   for (std::string_view mark : {"Skipping beacon", "\u274c", "\u26a0", " failed", "Failed",
-                                "Error:", "error:", "not powered on", "timed out"}) {
+                                "Error:", "error:", "not powered on", "timed out",
+                                "Host app did not start the presence yet"}) {
     if (line.find(mark) != std::string_view::npos) return true;
   }
   return false;
@@ -60,8 +61,10 @@ void LogWatcher::observe(std::string_view text) {
       if (auto close = line.find("] "); close != std::string_view::npos)
         line.remove_prefix(close + 2);
     }
-    if (tellsOfFailure(line))
-      recorder_.record(TimelineEvent::Kind::sdkError, {}, std::string(line));
+    if (worthShowing(line)) {
+      const bool notice = line.find("Host app did not start") != std::string_view::npos;
+      recorder_.record(TimelineEvent::Kind::sdkError, notice ? "notice" : "", std::string(line));
+    }
   }
 }
 

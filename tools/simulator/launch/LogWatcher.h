@@ -26,8 +26,9 @@ class LogWatcher final : public platform::FilesWrapper {
   // Reports the secrets that `text`, written to `place`, holds; each kind and place once.
   void checkForSecrets(std::string_view text, const std::string& place);
 
-  // Whether a log line tells of a failure worth a place on the timeline.
-  static bool tellsOfFailure(std::string_view line);
+  // Whether a log line tells of a failure, or of a start that did not happen, worth a place on
+  // the timeline.
+  static bool worthShowing(std::string_view line);
 
  private:
   std::shared_ptr<platform::Files> target_;
