@@ -41,7 +41,8 @@ RunDirector::RunDirector(const Scenario& scenario, const CommandLine& commandLin
     : scenario_(scenario),
       commandLine_(commandLine),
       self_(std::move(self)),
-      dir_(commandLine.runDir ? *commandLine.runDir : defaultRunDir(scenario)) {}
+      dir_(std::filesystem::absolute(commandLine.runDir ? *commandLine.runDir
+                                                        : defaultRunDir(scenario))) {}
 
 RunDirector::~RunDirector() = default;
 
