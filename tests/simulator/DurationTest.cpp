@@ -42,6 +42,7 @@ TEST(DurationTest, FormatsClockTimesPastOneDayAndSpansForPeople) {
   EXPECT_EQ(formatClock(1h + 2min + 3s + 456ms + 999us), "01:02:03.456");
   EXPECT_EQ(formatClock(25h), "25:00:00.000");
   EXPECT_EQ(formatSpan(412ms), "412 ms");
+  EXPECT_EQ(formatSpan(420us), "0.4 ms");
   EXPECT_EQ(formatSpan(3400ms), "3.4 s");
   EXPECT_EQ(formatSpan(5min + 10s), "5 min 10 s");
   EXPECT_EQ(formatSpan(2h + 3min + 20s), "2 h 03 min");

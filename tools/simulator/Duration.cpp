@@ -78,7 +78,9 @@ std::string formatClock(Micros t) {
 std::string formatSpan(Micros d) {
   const double seconds = static_cast<double>(d.count()) / 1e6;
   char buffer[48];
-  if (std::fabs(seconds) < 1.0) {
+  if (std::fabs(seconds) < 0.01) {
+    std::snprintf(buffer, sizeof buffer, "%.1f ms", seconds * 1e3);
+  } else if (std::fabs(seconds) < 1.0) {
     std::snprintf(buffer, sizeof buffer, "%.0f ms", seconds * 1e3);
   } else if (std::fabs(seconds) < 60.0) {
     std::snprintf(buffer, sizeof buffer, "%.1f s", seconds);

@@ -28,6 +28,11 @@ namespace {
 constexpr const char* kApiKeyVariable = "ZEM_SIM_API_KEY";
 constexpr const char* kRefreshTokenVariable = "ZEM_SIM_REFRESH_TOKEN";
 
+double cpuSeconds(const struct rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -131,6 +136,7 @@ RunDirector::Launched RunDirector::spawnLaunch(std::size_t index) {
   }
   Launched out;
   out.peakKb = usage.ru_maxrss;
+  out.cpuSeconds = cpuSeconds(usage);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return out;
 }
@@ -169,10 +175,12 @@ int RunDirector::run() {
 
   const auto started = std::chrono::steady_clock::now();
   long appPeakKb = 0;
+  double appCpu = 0;
   const auto launches = scenario_.launches();
   for (std::size_t i = 0; i < launches.size(); ++i) {
     const auto launched = spawnLaunch(i);
     appPeakKb = std::max(appPeakKb, launched.peakKb);
+    appCpu += launched.cpuSeconds;
     if (launched.status != 0) {
       std::cerr << "zem-sim: launch " << i + 1 << " of the application ended with status "
                 << launched.status << "; its output is in " << dir_.sdkOutput().string() << "\n";
@@ -189,6 +197,8 @@ int RunDirector::run() {
   getrusage(RUSAGE_SELF, &self);
   summary.appPeakKb = appPeakKb;
   summary.simulatorPeakKb = self.ru_maxrss;
+  summary.appCpuSeconds = appCpu;
+  summary.simulatorCpuSeconds = cpuSeconds(self);
   summary.files = {
       {"runDirectory", dir_.root().string()},  {"log", dir_.logs().string()},
       {"database", dir_.database().string()},  {"picture", dir_.picture().string()},

@@ -38,6 +38,7 @@ class RunDirector {
   struct Launched {
     int status = 0;  // exit status, or 128 + signal
     long peakKb = 0;
+    double cpuSeconds = 0;
   };
 
   void startBackend();

@@ -1,6 +1,7 @@
 #include "RunSummary.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ExpectationCheck.h"
 
@@ -63,6 +64,7 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
   s.duration = scenario.duration;
   s.wallSeconds = wallSeconds;
 
+  std::vector<Micros> roundTrips;
   ProofAssembler proofs([&scenario](std::string_view key) { return resolveKey(scenario, key); });
   OpenSince ranging, scan, insideRegion;
   std::map<std::string, Micros> connecting;  // by device
@@ -158,6 +160,7 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
         break;
       case Kind::requestAnswered:
         if (e.number < 200 || e.number > 299) ++s.requestFailures[e.name];
+        if (!e.detail.empty()) roundTrips.emplace_back(std::strtoll(e.detail.c_str(), nullptr, 10));
         break;
       case Kind::sdkError:
         if (e.name != "notice") ++s.sdkErrors;
@@ -210,6 +213,12 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
     s.latencyMin = latencies.front();
     s.latencyMax = latencies.back();
     s.latencyMedian = latencies[latencies.size() / 2];
+  }
+
+  if (!roundTrips.empty()) {
+    std::sort(roundTrips.begin(), roundTrips.end());
+    s.roundTripMedian = roundTrips[roundTrips.size() / 2];
+    s.roundTripMax = roundTrips.back();
   }
 
   ExpectationCheck::check(scenario.expect, s);

@@ -43,6 +43,8 @@ struct RunSummary {
 
   int notificationsShown = 0, notificationsDropped = 0, notificationsRemoved = 0;
   std::map<std::string, int> requests, requestFailures;  // by endpoint
+  // Round trips to the backend in real time (virtual time stands still while one is in flight).
+  std::optional<Micros> roundTripMedian, roundTripMax;
   int sdkErrors = 0;
   std::vector<std::string> secretFindings;
   std::vector<std::string> activityAfterStop;  // what started while presence was stopped
@@ -53,6 +55,10 @@ struct RunSummary {
   // the simulator itself, in kilobytes; and where the run's files are, by what they hold.
   long appPeakKb = 0;
   long simulatorPeakKb = 0;
+  // Processor time (user and system) of the application's processes and of the simulator with
+  // the embedded backend emulator.
+  double appCpuSeconds = 0;
+  double simulatorCpuSeconds = 0;
   std::map<std::string, std::string> files;
 
   // The radio's busy time inside the region per hour spent there; nullopt when never inside.

@@ -91,6 +91,8 @@ std::string SummaryJson::render(const RunSummary& s) {
     requests[endpoint] = std::move(one);
   }
   o["requests"] = std::move(requests);
+  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
+  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
   o["sdkLogErrors"] = s.sdkErrors;
 
   boost::json::array secrets;
@@ -100,6 +102,8 @@ std::string SummaryJson::render(const RunSummary& s) {
 
   o["appPeakKb"] = s.appPeakKb;
   o["simulatorPeakKb"] = s.simulatorPeakKb;
+  o["appCpuSeconds"] = s.appCpuSeconds;
+  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
   boost::json::object files;
   for (const auto& [what, path] : s.files)
     files[what] = path;

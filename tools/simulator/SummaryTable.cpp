@@ -77,15 +77,24 @@ std::string SummaryTable::render(const RunSummary& s) {
       requests += " (" + std::to_string(failures->second) + " failed)";
   }
   out += row("backend requests", requests.empty() ? std::string("none") : requests);
+  if (s.roundTripMedian)
+    out += row("  round trip (real)",
+               "median " + formatSpan(*s.roundTripMedian) + ", max " + formatSpan(*s.roundTripMax) +
+                   "; not in the proof latency: virtual time waits for the backend");
   out += row("SDK log errors", std::to_string(s.sdkErrors));
   out += row("secrets in output", s.secretFindings.empty()
                                       ? std::string("none")
                                       : std::to_string(s.secretFindings.size()) + " finding(s)");
 
-  if (s.appPeakKb > 0)
+  if (s.appPeakKb > 0) {
     out += row("peak memory", std::to_string(s.appPeakKb / 1024) + " MB (application process), " +
                                   std::to_string(s.simulatorPeakKb / 1024) +
                                   " MB (simulator and backend emulator)");
+    char cpu[128];
+    std::snprintf(cpu, sizeof cpu, "%.2f s (application), %.2f s (simulator and backend emulator)",
+                  s.appCpuSeconds, s.simulatorCpuSeconds);
+    out += row("processor time", cpu);
+  }
 
   if (!s.expectations.empty()) {
     out += "\nExpectations\n";

@@ -32,7 +32,8 @@ namespace zem::simulator {
 //   requestSent          name: endpoint ("nonce", "refresh", "validate"); ref: the beacon a
 //                        proof is for
 //   requestAnswered      name: endpoint; number: HTTP status (0: no response); text: the
-//                        transport error, or the event ids a validation returned; ref: as sent
+//                        transport error, or the event ids a validation returned; ref: as sent;
+//                        detail: the round trip in real microseconds
 //   sdkError             text: a line of the SDK's log that tells of a failure; name: "notice"
 //                        for a line that tells of something not done rather than failed
 //   secretFound          text: which secret, and where

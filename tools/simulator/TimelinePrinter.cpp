@@ -59,6 +59,8 @@ std::string TimelinePrinter::render(const std::vector<TimelineEvent>& events,
                                     const std::vector<ProofAttempt>& attempts, Options options) {
   std::string out;
   std::size_t nextAttempt = 0;
+  // The listener hears a state each time the SDK sets it; people need only the changes.
+  std::string presence, scanning;
   std::optional<Window> window;
   auto flushAttempts = [&](Micros upTo) {
     while (nextAttempt < attempts.size() && attempts[nextAttempt].ended <= upTo) {
@@ -81,6 +83,8 @@ std::string TimelinePrinter::render(const std::vector<TimelineEvent>& events,
       flushAttempts(e.at - Micros(1));
     switch (e.kind) {
       case Kind::launch:
+        presence.clear();
+        scanning.clear();
         out += line(e.at, "app",
                     e.number == 0 ? "the application starts"
                                   : "the application starts again (launch " +
@@ -100,10 +104,12 @@ std::string TimelinePrinter::render(const std::vector<TimelineEvent>& events,
         break;
       }
       case Kind::presence:
-        out += line(e.at, "presence", e.text);
+        if (e.text != presence) out += line(e.at, "presence", e.text);
+        presence = e.text;
         break;
       case Kind::scanning:
-        out += line(e.at, "scanning", e.text);
+        if (e.text != scanning) out += line(e.at, "scanning", e.text);
+        scanning = e.text;
         break;
       case Kind::recordsChanged:
         out += line(e.at, "records",

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <chrono>
 
 namespace zem::simulator {
 namespace {
@@ -80,9 +81,14 @@ platform::HttpTransport::RequestId RecordingHttpTransport::send(
   if (endpoint == "validate") sent.ref = beaconOf(request.body);
   recorder_.record(sent);
 
-  Completion recorded = [this, endpoint, ref = sent.ref, done = std::move(done)](
+  // Real time: on virtual time a request to a real server takes none.
+  const auto sentAt = std::chrono::steady_clock::now();
+  Completion recorded = [this, endpoint, ref = sent.ref, sentAt, done = std::move(done)](
                             std::exception_ptr error, platform::HttpResponse response) {
     TimelineEvent answered;
+    answered.detail = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - sentAt)
+                                         .count());
     answered.kind = Kind::requestAnswered;
     answered.name = endpoint;
     answered.ref = ref;
