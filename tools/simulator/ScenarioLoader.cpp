@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "BeaconReader.h"
+#include "EventReader.h"
 #include "JsonFields.h"
-#include "KeySeeds.h"
 #include "ScenarioError.h"
-#include "zem/ProtocolUuids.h"
-#include "zem/platform/Uuid.h"
+#include "ScenarioValues.h"
 
 namespace zem::simulator {
 namespace {
@@ -21,35 +21,12 @@ using platform::BluetoothAuthorization;
 using platform::LocationAuthorizationStatus;
 using platform::NotificationAuthorizationStatus;
 
-const std::vector<std::string_view>& kLocationStatuses = locationStatusNames();
-const std::vector<std::string_view>& kBluetoothAuthorizations = bluetoothAuthorizationNames();
-const std::vector<std::string_view>& kNotificationStatuses = notificationStatusNames();
 const std::vector<std::string_view> kPresenceStates = {
     "unknown",           "scanningNotStarted",   "scanningInProgress",
     "insideBeaconRange", "validationInProgress", "permissionError",
     "networkError"};
 const std::vector<std::string_view> kScanningStates = {"unknown", "scanningNotStarted",
                                                        "scanningInProgress"};
-const std::vector<std::string_view> kEventKinds = {"initSession",
-                                                   "startPresence",
-                                                   "stopPresence",
-                                                   "logout",
-                                                   "relaunch",
-                                                   "options",
-                                                   "getValidationRecords",
-                                                   "deleteRecords",
-                                                   "getMissingPermission",
-                                                   "enter",
-                                                   "leave",
-                                                   "faults",
-                                                   "advertising",
-                                                   "locationAuthorization",
-                                                   "managerAuthorization",
-                                                   "locationAnswer",
-                                                   "bluetoothPower",
-                                                   "bluetoothAuthorization",
-                                                   "notificationAuthorization",
-                                                   "network"};
 
 // Text positions for a JSON syntax error: the line and column where parsing stopped.
 std::string positionOf(std::string_view text, std::size_t offset) {
@@ -106,8 +83,8 @@ class Reader {
     readUsers(top);
     if (auto host = top.optionalObject("host")) readHost(*host);
     if (auto phone = top.optionalObject("phone")) readPhone(*phone);
-    readBeacons(top);
-    readEvents(top);
+    BeaconReader::read(top, s_);
+    EventReader::read(top, s_);
     if (auto expect = top.optionalObject("expect")) readExpectations(*expect);
     top.rejectUnknown();
   }
@@ -163,315 +140,36 @@ class Reader {
     }
   }
 
-  static void readOptions(JsonFields& o, HostOptions& options) {
-    if (auto v = o.optionalBool("debugMode")) options.debugMode = v;
-    if (auto v = o.optionalBool("bootAutoScan")) options.bootAutoScan = v;
-    if (auto n = o.optionalObject("notifications")) {
-      options.scanningTitle = n->optionalString("scanningTitle");
-      options.scanningMessage = n->optionalString("scanningMessage");
-      options.proximityTitle = n->optionalString("proximityTitle");
-      options.proximityMessage = n->optionalString("proximityMessage");
-      n->rejectUnknown();
-    }
-  }
-
   void readHost(JsonFields& h) {
     if (auto id = h.optionalString("identifier")) s_.host.identifier = *id;
-    readOptions(h, s_.host.options);
+    ScenarioValues::options(h, s_.host.options);
     s_.host.bootstrapOnLaunch = h.optionalBool("bootstrapOnLaunch").value_or(true);
     h.rejectUnknown();
   }
 
   void readPhone(JsonFields& p) {
-    if (auto i = p.optionalChoice("location", kLocationStatuses))
+    if (auto i = p.optionalChoice("location", locationStatusNames()))
       s_.phone.location = static_cast<LocationAuthorizationStatus>(*i);
     if (const auto* v = p.find("locationAnswer"))
-      s_.phone.answer = readAnswer(*v, p.pathOf("locationAnswer"));
-    if (auto i = p.optionalChoice("bluetoothAuthorization", kBluetoothAuthorizations))
+      s_.phone.answer = ScenarioValues::locationAnswer(*v, p.pathOf("locationAnswer"));
+    if (auto i = p.optionalChoice("bluetoothAuthorization", bluetoothAuthorizationNames()))
       s_.phone.bluetoothAuthorization = static_cast<BluetoothAuthorization>(*i);
     if (auto on = p.optionalBool("bluetoothOn")) s_.phone.bluetoothOn = *on;
-    if (auto i = p.optionalChoice("notifications", kNotificationStatuses))
+    if (auto i = p.optionalChoice("notifications", notificationStatusNames()))
       s_.phone.notifications = static_cast<NotificationAuthorizationStatus>(*i);
     if (auto up = p.optionalBool("network")) s_.phone.network = *up;
     if (auto r = p.optionalBool("rangingAvailable")) s_.phone.rangingAvailable = *r;
     p.rejectUnknown();
   }
 
-  static std::optional<LocationAuthorizationStatus> readAnswer(const boost::json::value& v,
-                                                               const std::string& path) {
-    if (v.is_null()) return std::nullopt;
-    const std::string text = JsonFields::asString(v, path);
-    for (std::size_t i = 0; i < kLocationStatuses.size(); ++i) {
-      if (kLocationStatuses[i] == text) return static_cast<LocationAuthorizationStatus>(i);
-    }
-    throw ScenarioError(
-        path, "must be null (never answers) or one of: " + JsonFields::choices(kLocationStatuses));
-  }
-
-  static BeaconFaults readFaults(JsonFields& f) {
-    BeaconFaults faults;
-    faults.neverNotifies = f.optionalBool("neverNotifies").value_or(false);
-    faults.disconnectsMidExchange = f.optionalBool("disconnectsMidExchange").value_or(false);
-    faults.failsToConnect = f.optionalBool("failsToConnect").value_or(false);
-    faults.lacksService = f.optionalBool("lacksService").value_or(false);
-    if (auto c = f.optionalChoice("lacksCharacteristic", {"info", "rx", "tx"}))
-      faults.lacksCharacteristic =
-          std::string(std::vector<std::string_view>{"info", "rx", "tx"}[*c]);
-    faults.failsWrite = f.optionalBool("failsWrite").value_or(false);
-    faults.readsReturnNoValue = f.optionalBool("readsReturnNoValue").value_or(false);
-    faults.notifiesWithoutValue = f.optionalBool("notifiesWithoutValue").value_or(false);
-    faults.stopsAdvertisingWhileConnected =
-        f.optionalBool("stopsAdvertisingWhileConnected").value_or(false);
-    f.rejectUnknown();
-    return faults;
-  }
-
-  void readBeacons(JsonFields& top) {
-    const auto* beacons = top.optionalArray("beacons");
-    if (!beacons) return;
-    for (std::size_t i = 0; i < beacons->size(); ++i) {
-      const std::string path = top.pathOf("beacons", i);
-      JsonFields b((*beacons)[i], path);
-      BeaconSpec spec;
-      spec.name = b.requireString("name");
-      if (spec.name.empty() || spec.name == "all")
-        throw ScenarioError(b.pathOf("name"), "must be a non-empty text other than \"all\"");
-      const std::string uuidText =
-          b.optionalString("uuid").value_or(std::string(protocol::kProximityUuid));
-      auto uuid = platform::Uuid::parse(uuidText);
-      if (!uuid)
-        throw ScenarioError(b.pathOf("uuid"),
-                            "must be a UUID such as 2C1CB000-FD03-4B10-A8F9-325096B39F47");
-      spec.uuid = uuid->text();
-      spec.major = static_cast<std::uint16_t>(b.optionalInteger("major", 0, 65535).value_or(1));
-      spec.minor = static_cast<std::uint16_t>(b.optionalInteger("minor", 0, 65535).value_or(1));
-      std::optional<KeySeed> seed;
-      if (auto hex = b.optionalString("keySeed")) {
-        seed = parseKeySeed(*hex);
-        if (!seed) throw ScenarioError(b.pathOf("keySeed"), "must be 64 hexadecimal digits");
-      }
-      spec.accuracy = b.optionalNumber("accuracy", 0, 1000).value_or(spec.accuracy);
-      spec.rssi = static_cast<int>(b.optionalInteger("rssi", -127, 0).value_or(spec.rssi));
-      spec.rssiJitter = static_cast<int>(b.optionalInteger("rssiJitter", 0, 60).value_or(0));
-      spec.inRange = b.optionalBool("inRange").value_or(false);
-      if (auto l = b.optionalObject("latencies")) readLatencies(*l, spec.latencies);
-      if (auto f = b.optionalObject("faults")) spec.faults = readFaults(*f);
-      if (auto d = b.optionalObject("dropouts")) {
-        Dropouts dropouts{d->requireDuration("every"), d->requireDuration("length")};
-        if (dropouts.length.count() <= 0 || dropouts.length >= dropouts.every)
-          throw ScenarioError(d->pathOf("length"),
-                              "must be longer than 0 and shorter than \"every\"");
-        d->rejectUnknown();
-        spec.dropouts = dropouts;
-      }
-      spec.registered = b.optionalBool("registered").value_or(true);
-      if (const auto* events = b.optionalArray("events")) {
-        for (std::size_t e = 0; e < events->size(); ++e)
-          spec.events.push_back(JsonFields::asString((*events)[e], b.pathOf("events", e)));
-      } else {
-        spec.events.emplace_back(ScenarioLoader::kDefaultEventId);
-      }
-      const auto count = b.optionalInteger("count", 1, 1000).value_or(1);
-      b.rejectUnknown();
-
-      for (std::int64_t copy = 0; copy < count; ++copy) {
-        BeaconSpec one = spec;
-        if (count > 1) {
-          one.name = spec.name + std::to_string(copy + 1);
-          if (spec.minor + copy > 65535)
-            throw ScenarioError(b.pathOf("count"), "runs the minor past 65535");
-          one.minor = static_cast<std::uint16_t>(spec.minor + copy);
-        }
-        one.keySeed = seed ? *seed : deriveKeySeed(s_.seed, one.name);
-        if (auto other = s_.beaconNamed(one.name))
-          throw ScenarioError(b.pathOf("name"), "repeats the beacon name \"" + one.name + "\"");
-        for (const auto& other : s_.beacons) {
-          if (other.uuid == one.uuid && other.major == one.major && other.minor == one.minor)
-            throw ScenarioError(path, "has the identity of beacon \"" + other.name +
-                                          "\" (same uuid, major and minor)");
-        }
-        s_.beacons.push_back(std::move(one));
-      }
-    }
-  }
-
-  static void readLatencies(JsonFields& l, BeaconLatencies& latencies) {
-    auto read = [&](std::string_view key, Micros& field) {
-      if (auto d = l.optionalDuration(key)) field = *d;
-    };
-    read("advertising", latencies.advertising);
-    read("connection", latencies.connection);
-    read("discovery", latencies.discovery);
-    read("read", latencies.read);
-    read("write", latencies.write);
-    read("notification", latencies.notification);
-    read("signing", latencies.signing);
-    l.rejectUnknown();
-  }
-
-  std::vector<std::size_t> readBeaconList(JsonFields& e) {
-    const auto& v = e.require("beacons");
-    std::vector<std::size_t> out;
-    if (v.is_string() && v.get_string() == "all") {
-      for (std::size_t i = 0; i < s_.beacons.size(); ++i)
-        out.push_back(i);
-      return out;
-    }
-    if (!v.is_array() || v.get_array().empty())
-      throw ScenarioError(e.pathOf("beacons"),
-                          "must be \"all\" or a non-empty array of beacon names");
-    for (std::size_t i = 0; i < v.get_array().size(); ++i) {
-      const std::string path = e.pathOf("beacons", i);
-      const std::string name = JsonFields::asString(v.get_array()[i], path);
-      auto index = s_.beaconNamed(name);
-      if (!index) throw ScenarioError(path, "names no beacon of this scenario");
-      out.push_back(*index);
-    }
-    return out;
-  }
-
-  static std::optional<CountRange> readCount(const boost::json::value* v, const std::string& path) {
-    if (!v) return std::nullopt;
-    if (v->is_int64() && v->get_int64() >= 0) return CountRange{v->get_int64(), v->get_int64()};
-    if (v->is_object()) {
-      JsonFields f(*v, path);
-      CountRange range;
-      range.min = f.optionalInteger("min", 0, INT64_MAX);
-      range.max = f.optionalInteger("max", 0, INT64_MAX);
-      f.rejectUnknown();
-      if (!range.min && !range.max) throw ScenarioError(path, "must give \"min\", \"max\" or both");
-      if (range.min && range.max && *range.min > *range.max)
-        throw ScenarioError(path, "has \"min\" above \"max\"");
-      return range;
-    }
-    throw ScenarioError(path, "must be a count (an integer from 0) or {\"min\": n, \"max\": m}");
-  }
-
-  static StartExpectation readStartExpectation(const boost::json::value& v,
-                                               const std::string& path) {
-    const std::string text = JsonFields::asString(v, path);
-    const auto colon = text.find(':');
-    const std::string kind = text.substr(0, colon);
-    StartExpectation e;
-    if (kind == "success" && colon == std::string::npos) {
-      e.kind = StartExpectation::Kind::success;
-    } else if (kind == "error") {
-      e.kind = StartExpectation::Kind::error;
-    } else if (kind == "missingPermission") {
-      e.kind = StartExpectation::Kind::missingPermission;
-    } else {
-      throw ScenarioError(path,
-                          "must be \"success\", \"error\", \"error:<message>\", "
-                          "\"missingPermission\" or \"missingPermission:<permission>\"");
-    }
-    if (colon != std::string::npos) e.detail = text.substr(colon + 1);
-    return e;
-  }
-
-  EventAction readAction(JsonFields& e, std::string_view kind) {
-    if (kind == "initSession") {
-      InitSession a;
-      if (auto user = e.optionalString("user")) {
-        auto it = std::find_if(s_.users.begin(), s_.users.end(),
-                               [&](const User& u) { return u.name == *user; });
-        if (it == s_.users.end())
-          throw ScenarioError(e.pathOf("user"), "names no user of this scenario");
-        a.user = static_cast<std::size_t>(it - s_.users.begin());
-      }
-      a.expect = e.optionalBool("expect");
-      return a;
-    }
-    if (kind == "startPresence") {
-      StartPresence a;
-      if (const auto* v = e.find("expect")) a.expect = readStartExpectation(*v, e.pathOf("expect"));
-      return a;
-    }
-    if (kind == "stopPresence") return StopPresence{};
-    if (kind == "logout") return Logout{};
-    if (kind == "relaunch")
-      return Relaunch{e.optionalBool("bootstrapOnLaunch").value_or(s_.host.bootstrapOnLaunch)};
-    if (kind == "options") {
-      SetOptions a;
-      readOptions(e, a.options);
-      return a;
-    }
-    if (kind == "getValidationRecords")
-      return GetValidationRecords{readCount(e.find("expect"), e.pathOf("expect"))};
-    if (kind == "deleteRecords") return DeleteRecords{e.optionalBool("expect")};
-    if (kind == "getMissingPermission") {
-      GetMissingPermission a;
-      if (const auto* v = e.find("expect"))
-        a.expect = v->is_null() ? std::string() : JsonFields::asString(*v, e.pathOf("expect"));
-      return a;
-    }
-    if (kind == "enter" || kind == "leave") return Move{kind == "enter", readBeaconList(e)};
-    if (kind == "faults") {
-      SetFaults a;
-      a.beacons = readBeaconList(e);
-      JsonFields f(e.require("faults"), e.pathOf("faults"));
-      a.faults = readFaults(f);
-      return a;
-    }
-    if (kind == "advertising") return SetAdvertising{readBeaconList(e), requireBool(e, "on")};
-    if (kind == "locationAuthorization")
-      return SetLocationAuthorization{
-          static_cast<LocationAuthorizationStatus>(requireChoice(e, "status", kLocationStatuses))};
-    if (kind == "managerAuthorization")
-      return SetManagerAuthorization{
-          static_cast<LocationAuthorizationStatus>(requireChoice(e, "status", kLocationStatuses))};
-    if (kind == "locationAnswer")
-      return SetLocationAnswer{readAnswer(e.require("answer"), e.pathOf("answer"))};
-    if (kind == "bluetoothPower") return SetBluetoothPower{requireBool(e, "on")};
-    if (kind == "bluetoothAuthorization")
-      return SetBluetoothAuthorization{static_cast<BluetoothAuthorization>(
-          requireChoice(e, "status", kBluetoothAuthorizations))};
-    if (kind == "notificationAuthorization")
-      return SetNotificationAuthorization{static_cast<NotificationAuthorizationStatus>(
-          requireChoice(e, "status", kNotificationStatuses))};
-    return SetNetwork{requireBool(e, "up")};
-  }
-
-  static bool requireBool(JsonFields& e, std::string_view key) {
-    e.require(key);
-    return *e.optionalBool(key);
-  }
-
-  static std::size_t requireChoice(JsonFields& e, std::string_view key,
-                                   const std::vector<std::string_view>& allowed) {
-    e.require(key);
-    return *e.optionalChoice(key, allowed);
-  }
-
-  void readEvents(JsonFields& top) {
-    const auto* events = top.optionalArray("events");
-    if (!events) return;
-    for (std::size_t i = 0; i < events->size(); ++i) {
-      const std::string path = top.pathOf("events", i);
-      JsonFields e((*events)[i], path);
-      ScenarioEvent event;
-      event.path = path;
-      event.at = e.requireDuration("at");
-      if (event.at > s_.duration)
-        throw ScenarioError(e.pathOf("at"), "lies after the scenario's end (\"duration\")");
-      e.require("do");
-      event.name = std::string(kEventKinds[*e.optionalChoice("do", kEventKinds)]);
-      event.action = readAction(e, event.name);
-      if (std::holds_alternative<Relaunch>(event.action) && event.at.count() == 0)
-        throw ScenarioError(e.pathOf("at"), "must be later than 0: the first launch begins at 0");
-      e.rejectUnknown();
-      s_.events.push_back(std::move(event));
-    }
-    std::stable_sort(s_.events.begin(), s_.events.end(),
-                     [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.at < b.at; });
-  }
-
   void readExpectations(JsonFields& x) {
     auto& ex = s_.expect;
-    ex.proofsValidated = readCount(x.find("proofsValidated"), x.pathOf("proofsValidated"));
-    ex.proofsFailed = readCount(x.find("proofsFailed"), x.pathOf("proofsFailed"));
-    ex.recordsStored = readCount(x.find("recordsStored"), x.pathOf("recordsStored"));
-    ex.regionEntries = readCount(x.find("regionEntries"), x.pathOf("regionEntries"));
-    ex.regionExits = readCount(x.find("regionExits"), x.pathOf("regionExits"));
+    ex.proofsValidated =
+        ScenarioValues::count(x.find("proofsValidated"), x.pathOf("proofsValidated"));
+    ex.proofsFailed = ScenarioValues::count(x.find("proofsFailed"), x.pathOf("proofsFailed"));
+    ex.recordsStored = ScenarioValues::count(x.find("recordsStored"), x.pathOf("recordsStored"));
+    ex.regionEntries = ScenarioValues::count(x.find("regionEntries"), x.pathOf("regionEntries"));
+    ex.regionExits = ScenarioValues::count(x.find("regionExits"), x.pathOf("regionExits"));
     if (const auto* ids = x.optionalArray("recordIds")) {
       ex.recordIds.emplace();
       for (std::size_t i = 0; i < ids->size(); ++i)
