@@ -32,9 +32,9 @@ void BeaconReader::read(JsonFields& top, Scenario& s) {
   for (std::size_t i = 0; i < beacons->size(); ++i) {
     const std::string path = top.pathOf("beacons", i);
     JsonFields b((*beacons)[i], path);
-    BeaconSpec spec;
-    spec.name = b.requireString("name");
-    if (spec.name.empty() || spec.name == "all")
+    ScenarioBeacon beacon;
+    beacon.name = b.requireString("name");
+    if (beacon.name.empty() || beacon.name == "all")
       throw ScenarioError(b.pathOf("name"), "must be a non-empty text other than \"all\"");
     const std::string uuidText =
         b.optionalString("uuid").value_or(std::string(protocol::kProximityUuid));
@@ -42,45 +42,45 @@ void BeaconReader::read(JsonFields& top, Scenario& s) {
     if (!uuid)
       throw ScenarioError(b.pathOf("uuid"),
                           "must be a UUID such as 2C1CB000-FD03-4B10-A8F9-325096B39F47");
-    spec.uuid = uuid->text();
-    spec.major = static_cast<std::uint16_t>(b.optionalInteger("major", 0, 65535).value_or(1));
-    spec.minor = static_cast<std::uint16_t>(b.optionalInteger("minor", 0, 65535).value_or(1));
+    beacon.uuid = uuid->text();
+    beacon.major = static_cast<std::uint16_t>(b.optionalInteger("major", 0, 65535).value_or(1));
+    beacon.minor = static_cast<std::uint16_t>(b.optionalInteger("minor", 0, 65535).value_or(1));
     std::optional<KeySeed> seed;
     if (auto hex = b.optionalString("keySeed")) {
       seed = parseKeySeed(*hex);
       if (!seed) throw ScenarioError(b.pathOf("keySeed"), "must be 64 hexadecimal digits");
     }
-    spec.accuracy = b.optionalNumber("accuracy", 0, 1000).value_or(spec.accuracy);
-    spec.rssi = static_cast<int>(b.optionalInteger("rssi", -127, 0).value_or(spec.rssi));
-    spec.rssiJitter = static_cast<int>(b.optionalInteger("rssiJitter", 0, 60).value_or(0));
-    spec.inRange = b.optionalBool("inRange").value_or(false);
-    if (auto l = b.optionalObject("latencies")) readLatencies(*l, spec.latencies);
-    if (auto f = b.optionalObject("faults")) spec.faults = ScenarioValues::faults(*f);
+    beacon.accuracy = b.optionalNumber("accuracy", 0, 1000).value_or(beacon.accuracy);
+    beacon.rssi = static_cast<int>(b.optionalInteger("rssi", -127, 0).value_or(beacon.rssi));
+    beacon.rssiJitter = static_cast<int>(b.optionalInteger("rssiJitter", 0, 60).value_or(0));
+    beacon.inRange = b.optionalBool("inRange").value_or(false);
+    if (auto l = b.optionalObject("latencies")) readLatencies(*l, beacon.latencies);
+    if (auto f = b.optionalObject("faults")) beacon.faults = ScenarioValues::faults(*f);
     if (auto d = b.optionalObject("dropouts")) {
       Dropouts dropouts{d->requireDuration("every"), d->requireDuration("length")};
       if (dropouts.length.count() <= 0 || dropouts.length >= dropouts.every)
         throw ScenarioError(d->pathOf("length"),
                             "must be longer than 0 and shorter than \"every\"");
       d->rejectUnknown();
-      spec.dropouts = dropouts;
+      beacon.dropouts = dropouts;
     }
-    spec.registered = b.optionalBool("registered").value_or(true);
+    beacon.registered = b.optionalBool("registered").value_or(true);
     if (const auto* events = b.optionalArray("events")) {
       for (std::size_t e = 0; e < events->size(); ++e)
-        spec.events.push_back(JsonFields::asString((*events)[e], b.pathOf("events", e)));
+        beacon.events.push_back(JsonFields::asString((*events)[e], b.pathOf("events", e)));
     } else {
-      spec.events.emplace_back(ScenarioLoader::kDefaultEventId);
+      beacon.events.emplace_back(ScenarioLoader::kDefaultEventId);
     }
     const auto count = b.optionalInteger("count", 1, 1000).value_or(1);
     b.rejectUnknown();
 
     for (std::int64_t copy = 0; copy < count; ++copy) {
-      BeaconSpec one = spec;
+      ScenarioBeacon one = beacon;
       if (count > 1) {
-        one.name = spec.name + std::to_string(copy + 1);
-        if (spec.minor + copy > 65535)
+        one.name = beacon.name + std::to_string(copy + 1);
+        if (beacon.minor + copy > 65535)
           throw ScenarioError(b.pathOf("count"), "runs the minor past 65535");
-        one.minor = static_cast<std::uint16_t>(spec.minor + copy);
+        one.minor = static_cast<std::uint16_t>(beacon.minor + copy);
       }
       one.keySeed = seed ? *seed : deriveKeySeed(s.seed, one.name);
       if (s.beaconNamed(one.name))

@@ -55,7 +55,7 @@ struct Dropouts {
   Micros length{0};
 };
 
-struct BeaconSpec {
+struct ScenarioBeacon {
   std::string name;
   std::string uuid;  // canonical upper-case text
   std::uint16_t major = 1;
@@ -234,7 +234,7 @@ struct Scenario {
   std::vector<User> users;
   Host host;
   Phone phone;
-  std::vector<BeaconSpec> beacons;
+  std::vector<ScenarioBeacon> beacons;
   std::vector<ScenarioEvent> events;  // ordered by time, file order among equal times
   Expectations expect;
 

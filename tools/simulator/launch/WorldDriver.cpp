@@ -39,24 +39,24 @@ platform::sim::SimDeviceFaults WorldDriver::toSim(const BeaconFaults& f) {
   return out;
 }
 
-platform::sim::SimBeaconProfile WorldDriver::profile(const BeaconSpec& spec) {
+platform::sim::SimBeaconProfile WorldDriver::profile(const ScenarioBeacon& beacon) {
   platform::sim::SimBeaconProfile p;
-  p.uuid = *platform::Uuid::parse(spec.uuid);
-  p.major = spec.major;
-  p.minor = spec.minor;
-  p.accuracy = spec.accuracy;
-  p.rssi = spec.rssi;
-  p.rssiJitter = spec.rssiJitter;
-  p.name = spec.name;
-  p.keySeed = spec.keySeed;
-  p.latencies.advertising = ms(spec.latencies.advertising);
-  p.latencies.connection = ms(spec.latencies.connection);
-  p.latencies.discovery = ms(spec.latencies.discovery);
-  p.latencies.read = ms(spec.latencies.read);
-  p.latencies.write = ms(spec.latencies.write);
-  p.latencies.notification = ms(spec.latencies.notification);
-  p.signingDelay = ms(spec.latencies.signing);
-  p.faults = toSim(spec.faults);
+  p.uuid = *platform::Uuid::parse(beacon.uuid);
+  p.major = beacon.major;
+  p.minor = beacon.minor;
+  p.accuracy = beacon.accuracy;
+  p.rssi = beacon.rssi;
+  p.rssiJitter = beacon.rssiJitter;
+  p.name = beacon.name;
+  p.keySeed = beacon.keySeed;
+  p.latencies.advertising = ms(beacon.latencies.advertising);
+  p.latencies.connection = ms(beacon.latencies.connection);
+  p.latencies.discovery = ms(beacon.latencies.discovery);
+  p.latencies.read = ms(beacon.latencies.read);
+  p.latencies.write = ms(beacon.latencies.write);
+  p.latencies.notification = ms(beacon.latencies.notification);
+  p.signingDelay = ms(beacon.latencies.signing);
+  p.faults = toSim(beacon.faults);
   return p;
 }
 

@@ -26,7 +26,7 @@ class WorldDriver {
   std::optional<Micros> nextToggle() const;
 
   static platform::sim::SimDeviceFaults toSim(const BeaconFaults& faults);
-  static platform::sim::SimBeaconProfile profile(const BeaconSpec& spec);
+  static platform::sim::SimBeaconProfile profile(const ScenarioBeacon& beacon);
 
  private:
   void moved(const std::vector<RangeModel::Change>& changes, const std::string& why);
