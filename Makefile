@@ -1,4 +1,4 @@
-# The two commands a new user runs: `make test` and `make demo` (once the simulator exists).
+# The two commands a new user runs: `make demo` and `make test`.
 # Both install any missing Debian package first.
 
 # What the build, the tests and the benchmarks use, and nothing else.
@@ -14,8 +14,8 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: all deps configure build test test-asan test-tsan bench fuzz fuzz-ci fuzz-build fuzz-run \
-  format clean
+.PHONY: all deps configure build demo test test-asan test-tsan bench fuzz fuzz-ci fuzz-build \
+  fuzz-run format clean
 
 all: build
 
@@ -41,6 +41,13 @@ configure: deps
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The SDK at work, end to end: a simulated visit to an event, on virtual time, through the public
+# facade, against the embedded backend emulator. zem-sim ends by saying where the log, the
+# database and the picture are.
+demo: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target zem-sim
+	build/$(PRESET)/tools/simulator/zem-sim --run-dir build/demo scenarios/default.json
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

@@ -147,6 +147,9 @@ TYPED_TEST(RadioConformanceTest, EveryDeviceFaultShowsAtItsStepOfTheExchange) {
     world.addBeacon(b, true);
     BleEvents events;
     auto central = world.bluetooth().makeCentralManager(events, postTo(this->main()));
+    // A central scans once it has reported its state, as a phone's does.
+    ASSERT_TRUE(driver.runUntil(
+        [&] { return central->state() == platform::CentralManagerState::poweredOn; }, 1s));
     central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
     world.hear();
     ASSERT_TRUE(driver.runUntil([&] { return !events.discovered.empty(); }, 1s));

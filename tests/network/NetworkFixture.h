@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,10 @@ class NetworkTest : public VirtualTimeTest {
     return o;
   }
 
-  // A client whose transport trusts `caFile` in addition to the system's store.
-  std::unique_ptr<NetworkManager> makeManager(const std::string& caFile) {
+  // A client whose transport trusts `caFile` in addition to the system's store, and, when
+  // given, whatever `trustedCaFile` names at each request.
+  std::unique_ptr<NetworkManager> makeManager(const std::string& caFile,
+                                              std::function<std::string()> trustedCaFile = {}) {
     platform::BeastHttpTransport::Options options;
     options.extraCaFile = caFile;
     options.serialExecutor = true;
@@ -100,6 +103,7 @@ class NetworkTest : public VirtualTimeTest {
       consoleLines.emplace_back(line);
       std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
     };
+    config.trustedCaFile = std::move(trustedCaFile);
     return std::make_unique<NetworkManager>(std::move(config));
   }
 

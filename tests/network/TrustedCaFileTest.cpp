@@ -14,16 +14,7 @@ using ::testing::HasSubstr;
 // after the client was made, they apply from the next request on.
 TEST_F(NetworkTest, TheHostsTrustedCaFileAppliesFromTheNextRequest) {
   std::string trusted;
-  manager = makeManager("");
-  NetworkManager::Config config;
-  config.runtime = &runtime;
-  config.transport = transport;
-  config.credentials = credentials;
-  config.logger = &logger;
-  config.origin = [origin = emulator.origin()] { return origin; };
-  config.console = [](std::string_view) {};
-  config.trustedCaFile = [&] { return trusted; };
-  manager = std::make_unique<NetworkManager>(std::move(config));
+  manager = makeManager("", [&] { return trusted; });
 
   EXPECT_THAT(nonce().networkError().what(), HasSubstr("secure connection"));
   trusted = emulator.caFile().string();

@@ -75,8 +75,11 @@ void LogManager::logWithClock(std::string_view tag, std::string_view text) {
 
 // REQUIRES: mutex_ held.
 void LogManager::openTodayLogFile() {
-  const auto today = logsDirectory_ / dayFileName(SdkClock::localTime(SdkClock::wallNow()));
-  if (currentLogFileURL_ == today) return;
+  const std::tm local = SdkClock::localTime(SdkClock::wallNow());
+  const LocalDate date{local.tm_year, local.tm_mon, local.tm_mday};
+  if (currentDate_ == date) return;
+  currentDate_ = date;
+  const auto today = logsDirectory_ / dayFileName(local);
   currentFileHandle_.reset();
   if (!fileManager_.exists(today)) fileManager_.createFile(today);
   // Set before the retention pass, whose own lines then go to the new file.

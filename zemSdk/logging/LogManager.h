@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "zem/platform/Files.h"
 
@@ -51,6 +52,9 @@ class LogManager {
   std::filesystem::path logsDirectory_;
   std::unique_ptr<platform::WritableFile> currentFileHandle_;
   std::optional<std::filesystem::path> currentLogFileURL_;
+  // The local date of the file in use: a line of the same date needs no path built.
+  using LocalDate = std::tuple<int, int, int>;
+  std::optional<LocalDate> currentDate_;
   std::mutex mutex_;
 };
 

@@ -1,0 +1,60 @@
+# Checks the installed package as a host application's developer uses it. Run with cmake -P:
+#   -DSTEP=install  -DBUILD_DIR=<the project's build tree> -DWORK=<scratch directory>
+#   -DSTEP=cmake    -DSOURCE=<examples/minimal-host> -DWORK=... -DCXX=<compiler> -DFLAGS=<flags>
+#   -DSTEP=pkgconfig -DSOURCE=... -DWORK=... -DCXX=... -DFLAGS=...
+# FLAGS are the project's own compiler flags (a sanitizer build's host must be built alike).
+# install: `cmake --install` into WORK/prefix. cmake: configure and build the example with
+# find_package(zem) against that prefix, then run it. pkgconfig: compile it with the flags
+# `pkg-config --cflags --libs zem` gives, then run it.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGV}\n${out}\n${err}")
+  endif()
+  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+set(PREFIX ${WORK}/prefix)
+# The host's own files stay in the scratch directory.
+set(ENV{XDG_DATA_HOME} ${WORK}/data)
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${WORK})
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  foreach(f include/zem/ZemController.h include/zem/platform/Platform.h)
+    if(NOT EXISTS ${PREFIX}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE configs ${PREFIX}/*/zemConfig.cmake)
+  file(GLOB_RECURSE pcs ${PREFIX}/*/zem.pc)
+  file(GLOB_RECURSE internals ${PREFIX}/*.a ${PREFIX}/*zemSdk/*)
+  if(NOT configs OR NOT pcs OR internals)
+    message(FATAL_ERROR "package incomplete or with internals: ${configs} ${pcs} ${internals}")
+  endif()
+elseif(STEP STREQUAL "cmake")
+  run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake-build -G Ninja
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release
+      "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+  run(${WORK}/cmake-build/zem_minimal_host)
+  message(STATUS "${RUN_OUTPUT}")
+elseif(STEP STREQUAL "pkgconfig")
+  file(GLOB_RECURSE pcs ${PREFIX}/*/zem.pc)
+  list(GET pcs 0 pc)
+  get_filename_component(pcdir ${pc} DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pcdir})
+  run(pkg-config --cflags --libs zem)
+  separate_arguments(flags UNIX_COMMAND "${RUN_OUTPUT}")
+  run(pkg-config --variable=libdir zem)
+  string(STRIP "${RUN_OUTPUT}" libdir)
+  separate_arguments(projectFlags UNIX_COMMAND "${FLAGS}")
+  run(${CXX} -std=c++20 ${projectFlags} ${SOURCE}/main.cpp ${flags} -Wl,-rpath,${libdir}
+      -o ${WORK}/pkgconfig-host)
+  run(${WORK}/pkgconfig-host)
+  message(STATUS "${RUN_OUTPUT}")
+else()
+  message(FATAL_ERROR "unknown STEP ${STEP}")
+endif()

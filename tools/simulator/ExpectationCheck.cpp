@@ -1,0 +1,64 @@
+#include "ExpectationCheck.h"
+
+#include <algorithm>
+
+#include "RunSummary.h"
+
+namespace zem::simulator {
+
+std::string ExpectationCheck::describe(const CountRange& r) {
+  if (r.min && r.max && *r.min == *r.max) return "exactly " + std::to_string(*r.min);
+  if (r.min && r.max) return "from " + std::to_string(*r.min) + " to " + std::to_string(*r.max);
+  if (r.min) return "at least " + std::to_string(*r.min);
+  return "at most " + std::to_string(*r.max);
+}
+
+void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
+  auto& out = s.expectations;
+  auto count = [&](const char* what, const std::optional<CountRange>& range, std::int64_t n) {
+    if (range) out.push_back({what, describe(*range), std::to_string(n), range->contains(n)});
+  };
+  count("proofsValidated", x.proofsValidated, s.validated);
+  count("proofsFailed", x.proofsFailed, s.rejected + s.failed);
+  count("regionEntries", x.regionEntries, s.regionEntries);
+  count("regionExits", x.regionExits, s.regionExits);
+  if (x.recordsStored) {
+    if (s.recordsStored) {
+      count("recordsStored", x.recordsStored, *s.recordsStored);
+    } else {
+      out.push_back({"recordsStored", describe(*x.recordsStored), "not read", false});
+    }
+  }
+  if (x.recordIds) {
+    auto want = *x.recordIds, got = s.recordIds;
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    auto join = [](const std::vector<std::string>& ids) {
+      std::string text;
+      for (const auto& id : ids)
+        text += (text.empty() ? "" : ", ") + id;
+      return text.empty() ? std::string("none") : text;
+    };
+    out.push_back({"recordIds", join(want), join(got), want == got});
+  }
+  if (x.finalPresenceState) {
+    const std::string want(toString(*x.finalPresenceState));
+    out.push_back({"finalPresenceState", want, s.finalPresence, want == s.finalPresence});
+  }
+  if (x.finalScanningState) {
+    const std::string want(toString(*x.finalScanningState));
+    out.push_back({"finalScanningState", want, s.finalScanning, want == s.finalScanning});
+  }
+  if (x.noSecretInOutput) {
+    out.push_back({"noSecretInOutput", "no credential in the log, the SDK's output or the timeline",
+                   s.secretFindings.empty() ? "none found" : s.secretFindings.front(),
+                   s.secretFindings.empty()});
+  }
+  if (x.quietAfterStop) {
+    out.push_back({"quietAfterStop", "nothing starts while presence is stopped",
+                   s.activityAfterStop.empty() ? "nothing started" : s.activityAfterStop.front(),
+                   s.activityAfterStop.empty()});
+  }
+}
+
+}  // namespace zem::simulator

@@ -1,0 +1,125 @@
+#include "SummaryJson.h"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace zem::simulator {
+namespace {
+
+double ms(Micros d) {
+  return static_cast<double>(d.count()) / 1e3;
+}
+
+boost::json::value msOrNull(const std::optional<Micros>& d) {
+  if (!d) return nullptr;
+  return ms(*d);
+}
+
+}  // namespace
+
+std::string SummaryJson::render(const RunSummary& s) {
+  boost::json::object o;
+  o["scenario"] = s.scenario;
+  o["passed"] = s.passed();
+  o["durationMs"] = ms(s.duration);
+  o["wallSeconds"] = s.wallSeconds;
+  o["launches"] = s.launches;
+
+  boost::json::object proofs;
+  proofs["validated"] = s.validated;
+  proofs["rejected"] = s.rejected;
+  proofs["failed"] = s.failed;
+  proofs["cancelled"] = s.cancelled;
+  proofs["latencyMinMs"] = msOrNull(s.latencyMin);
+  proofs["latencyMedianMs"] = msOrNull(s.latencyMedian);
+  proofs["latencyMaxMs"] = msOrNull(s.latencyMax);
+  boost::json::array attempts;
+  for (const auto& a : s.attempts) {
+    boost::json::object one;
+    one["startedMs"] = ms(a.started);
+    one["latencyMs"] = ms(a.latency());
+    one["beacon"] = a.beacon;
+    one["signer"] = a.signer;
+    one["outcome"] = ProofAttempt::outcomeName(a.outcome);
+    if (!a.reason.empty()) one["reason"] = a.reason;
+    if (!a.eventIds.empty()) one["events"] = a.eventIds;
+    one["radioMs"] = ms(a.radio);
+    attempts.push_back(std::move(one));
+  }
+  proofs["attempts"] = std::move(attempts);
+  o["proofs"] = std::move(proofs);
+
+  boost::json::object region;
+  region["entries"] = s.regionEntries;
+  region["exits"] = s.regionExits;
+  region["insideMs"] = ms(s.inside.total());
+  o["region"] = std::move(region);
+
+  boost::json::object radio;
+  radio["busyMs"] = ms(s.radio.total());
+  radio["rangingMs"] = ms(s.ranging.total());
+  radio["gattScansMs"] = ms(s.scans.total());
+  radio["connectionsMs"] = ms(s.connections.total());
+  radio["busyPerHourInsideMs"] = msOrNull(s.radioPerHourInside());
+  radio["busyPerValidatedProofMs"] = msOrNull(s.radioPerProof());
+  o["radio"] = std::move(radio);
+
+  o["finalPresenceState"] = s.finalPresence;
+  o["finalScanningState"] = s.finalScanning;
+  if (s.recordsStored) {
+    o["recordsStored"] = *s.recordsStored;
+  } else {
+    o["recordsStored"] = nullptr;
+  }
+  boost::json::array ids;
+  for (const auto& id : s.recordIds)
+    ids.emplace_back(id);
+  o["recordIds"] = std::move(ids);
+
+  boost::json::object notifications;
+  notifications["shown"] = s.notificationsShown;
+  notifications["notAllowed"] = s.notificationsDropped;
+  notifications["removed"] = s.notificationsRemoved;
+  o["notifications"] = std::move(notifications);
+
+  boost::json::object requests;
+  for (const auto& [endpoint, n] : s.requests) {
+    boost::json::object one;
+    one["sent"] = n;
+    auto f = s.requestFailures.find(endpoint);
+    one["failed"] = f == s.requestFailures.end() ? 0 : f->second;
+    requests[endpoint] = std::move(one);
+  }
+  o["requests"] = std::move(requests);
+  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
+  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
+  o["sdkLogErrors"] = s.sdkErrors;
+
+  boost::json::array secrets;
+  for (const auto& f : s.secretFindings)
+    secrets.emplace_back(f);
+  o["secretFindings"] = std::move(secrets);
+
+  o["appPeakKb"] = s.appPeakKb;
+  o["simulatorPeakKb"] = s.simulatorPeakKb;
+  o["appCpuSeconds"] = s.appCpuSeconds;
+  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
+  boost::json::object files;
+  for (const auto& [what, path] : s.files)
+    files[what] = path;
+  o["files"] = std::move(files);
+
+  boost::json::array expectations;
+  for (const auto& e : s.expectations) {
+    boost::json::object one;
+    one["what"] = e.what;
+    one["expected"] = e.expected;
+    one["actual"] = e.actual;
+    one["passed"] = e.passed;
+    expectations.push_back(std::move(one));
+  }
+  o["expectations"] = std::move(expectations);
+  return boost::json::serialize(o) + "\n";
+}
+
+}  // namespace zem::simulator

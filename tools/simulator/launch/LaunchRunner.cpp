@@ -1,0 +1,190 @@
+#include "launch/LaunchRunner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "SecretGuard.h"
+#include "WorldSnapshot.h"
+#include "launch/BeaconNames.h"
+#include "launch/EventRecorder.h"
+#include "launch/HostDriver.h"
+#include "launch/LogWatcher.h"
+#include "launch/NoSyncStorage.h"
+#include "launch/RecordingBluetoothCentral.h"
+#include "launch/RecordingHttpTransport.h"
+#include "launch/RecordingLocationManager.h"
+#include "launch/RecordingNotificationCenter.h"
+#include "launch/WorldDriver.h"
+#include "platform/linux/BeastHttpTransport.h"
+#include "platform/linux/FileSettingsStore.h"
+#include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxKeychain.h"
+#include "platform/sim/SimBluetoothCentral.h"
+#include "platform/sim/SimLocationManager.h"
+#include "platform/sim/SimNetworkPathMonitor.h"
+#include "platform/sim/SimNotificationCenter.h"
+#include "platform/sim/SimWorld.h"
+#include "platform/sim/VirtualClock.h"
+#include "platform/sim/VirtualTimeDriver.h"
+#include "runtime/Runtime.h"
+#include "zem/platform/Platform.h"
+
+namespace zem::simulator {
+namespace {
+using Kind = TimelineEvent::Kind;
+
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+std::uintmax_t sizeOf(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+std::string readFrom(const std::filesystem::path& file, std::uintmax_t offset) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+LaunchRunner::LaunchRunner(const Scenario& scenario, Config config)
+    : scenario_(scenario), config_(std::move(config)) {}
+
+void LaunchRunner::run() {
+  const auto launches = scenario_.launches();
+  if (config_.launchIndex >= launches.size()) {
+    std::cerr << "zem-sim: the scenario has no launch " << config_.launchIndex << "\n";
+    endProcess(3);
+  }
+  const auto& launch = launches[config_.launchIndex];
+  const bool last = config_.launchIndex + 1 == launches.size();
+  const auto& dir = config_.runDir;
+
+  if (!config_.durableStorage) NoSyncStorage::install();
+
+  // The SDK's threads are this one: a manual runtime driven on virtual time.
+  auto runtime = std::make_shared<runtime::Runtime>(runtime::Runtime::Mode::manual);
+  runtime::Runtime::install(runtime);
+  auto clock = std::make_shared<platform::sim::VirtualClock>(
+      scenario_.start +
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(launch.start),
+      scenario_.utcOffset);
+  platform::sim::VirtualTimeDriver driver(runtime->mainContext(), *clock);
+
+  SecretGuard guard;
+  for (const auto& user : scenario_.users) {
+    guard.add("API key", user.apiKey);
+    guard.add("refresh token", user.refreshToken);
+  }
+  EventRecorder recorder(dir / "events.jsonl", *clock, launch.start, guard);
+  if (!recorder.isOpen()) {
+    std::cerr << "zem-sim: cannot write " << (dir / "events.jsonl").string() << "\n";
+    endProcess(3);
+  }
+
+  platform::sim::SimWorld world(runtime->main(), scenario_.seed + config_.launchIndex);
+  WorldDriver worldDriver(scenario_, world, WorldSnapshot::before(scenario_, launch), recorder);
+  BeaconNames names;
+  for (std::size_t i = 0; i < scenario_.beacons.size(); ++i) {
+    const auto& b = scenario_.beacons[i];
+    names.addDevice(world.deviceIdentifier(i), b.name);
+    names.addBeacon(*platform::Uuid::parse(b.uuid), b.major, b.minor, b.name);
+  }
+  driver.runUntilIdle();
+
+  // The phone's services: simulated radio, permissions, network and notifications; real files,
+  // settings and keychain in the run directory, so that a relaunch finds them; the real HTTPS
+  // client. Each recorded for the timeline on its way.
+  auto files = std::make_shared<LogWatcher>(std::make_shared<platform::LinuxFiles>(dir), recorder);
+  auto platform = std::make_shared<platform::Platform>();
+  platform->clock = clock;
+  platform->files = files;
+  platform->settings =
+      std::make_shared<platform::FileSettingsStore>(*files, dir / "Preferences" / "settings.json");
+  platform->keychain = std::make_shared<platform::LinuxKeychain>(dir / "Keychain");
+  platform->networkPathMonitor = world.networkPathMonitor();
+  platform->notificationCenter =
+      std::make_shared<RecordingNotificationCenter>(world.notificationCenter(), recorder);
+  platform->locationManager =
+      std::make_shared<RecordingLocationManager>(world.locationManager(), recorder, names);
+  platform->bluetoothCentral =
+      std::make_shared<RecordingBluetoothCentral>(world.bluetoothCentral(), recorder, names);
+  try {
+    platform::BeastHttpTransport::Options options;
+    options.extraCaFile = config_.caFile;
+    options.serialExecutor = true;
+    options.pathMonitor = world.makeNetworkPathMonitor();
+    platform->http = std::make_shared<RecordingHttpTransport>(
+        std::make_shared<platform::BeastHttpTransport>(runtime->main(), options), recorder, names);
+  } catch (const std::exception& e) {
+    std::cerr << "zem-sim: the HTTPS client cannot start: " << e.what() << "\n";
+    endProcess(3);
+  }
+  platform::installPlatform(platform);
+
+  const auto output = dir / "sdk-output.txt";
+  std::fflush(stdout);
+  const auto outputStart = sizeOf(output);
+
+  recorder.record(Kind::launch, {}, config_.launchIndex == 0 ? "first launch" : "relaunch",
+                  static_cast<std::int64_t>(config_.launchIndex));
+  HostDriver host(scenario_, recorder, config_.backendOrigin, config_.caFile);
+  host.launch(launch.bootstrapOnLaunch);
+
+  auto advanceTo = [&](Micros t) {
+    const Micros now = recorder.now();
+    if (t > now) {
+      driver.advance(t - now);
+    } else {
+      driver.runUntilIdle();
+    }
+  };
+  for (std::size_t i = launch.firstEvent; i < launch.endEvent; ++i) {
+    const auto& event = scenario_.events[i];
+    while (auto next = worldDriver.nextToggle()) {
+      if (*next > event.at) break;
+      advanceTo(*next);
+      worldDriver.applyTogglesUntil(*next, true);
+    }
+    advanceTo(event.at);
+    if (event.isHostCall()) {
+      host.call(event);
+    } else {
+      worldDriver.apply(event);
+    }
+  }
+  while (auto next = worldDriver.nextToggle()) {
+    if (*next >= launch.end) break;
+    advanceTo(*next);
+    worldDriver.applyTogglesUntil(*next, true);
+  }
+  advanceTo(launch.end);
+
+  if (last) {
+    auto done = std::make_shared<bool>(false);
+    host.readFinalRecords(done);
+    driver.runUntil([&] { return *done; }, std::chrono::minutes(1));
+  }
+  recorder.record(Kind::launchEnded, {}, last ? "end of run" : "relaunch",
+                  static_cast<std::int64_t>(config_.launchIndex));
+
+  std::fflush(stdout);
+  files->checkForSecrets(readFrom(output, outputStart), "the SDK's standard output");
+  recorder.flush();
+  endProcess(0);
+}
+
+}  // namespace zem::simulator
