@@ -40,6 +40,15 @@ const User kAlice{"alice-api-key-0000000001",
 const User kBob{"bob-api-key-000000000002",
                 "bob-refresh-token-0000000000000000000000000000000000000000000002"};
 
+namespace {
+// The SDK's process-wide objects use the phone until the process ends: kept here, not leaked.
+struct KeptForTheProcess {
+  platform::sim::VirtualClock* clock = nullptr;
+  platform::sim::VirtualTimeDriver* driver = nullptr;
+  platform::sim::SimWorld* world = nullptr;
+} kept;
+}  // namespace
+
 Phone& Phone::get() {
   return *thePhone;
 }
@@ -53,6 +62,7 @@ void Phone::SetUp() {
   clock_ = new platform::sim::VirtualClock();
   driver_ = new platform::sim::VirtualTimeDriver(runtime_->mainContext(), *clock_);
   world_ = new platform::sim::SimWorld(runtime_->main(), 2027);
+  kept = {clock_, driver_, world_};
   emulator_ = std::make_unique<backend::BackendEmulator>(backendOptions());
 
   auto p = std::make_shared<platform::Platform>();

@@ -59,6 +59,7 @@ void RunDirector::startBackend() {
   if (commandLine_.backend) {
     origin_ = *commandLine_.backend;
     if (commandLine_.caFile) caFile_ = std::filesystem::absolute(*commandLine_.caFile).string();
+    backendDescription_ = "the backend at " + origin_;
     return;
   }
   backend::BackendEmulator::Options options;
@@ -92,6 +93,7 @@ void RunDirector::startBackend() {
   emulator_ = std::make_unique<backend::BackendEmulator>(std::move(options));
   origin_ = emulator_->origin();
   caFile_ = std::filesystem::absolute(emulator_->caFile()).string();
+  backendDescription_ = "the embedded backend emulator at " + origin_;
 }
 
 RunDirector::Launched RunDirector::spawnLaunch(std::size_t index) {
@@ -156,11 +158,9 @@ std::vector<TimelineEvent> RunDirector::readEvents() const {
 }
 
 std::string RunDirector::header() const {
-  std::string backend =
-      emulator_ ? "the embedded backend emulator at " + origin_ : "the backend at " + origin_;
   return "zem-sim: scenario \"" + scenario_.name +
          "\": " + std::to_string(scenario_.beacons.size()) + " beacon(s), " +
-         formatSpan(scenario_.duration) + " of virtual time, " + backend + "\n" +
+         formatSpan(scenario_.duration) + " of virtual time, " + backendDescription_ + "\n" +
          (scenario_.description.empty() ? "" : scenario_.description + "\n") + "\n";
 }
 

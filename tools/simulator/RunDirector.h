@@ -53,6 +53,7 @@ class RunDirector {
   std::unique_ptr<backend::BackendEmulator> emulator_;
   std::string origin_;
   std::string caFile_;
+  std::string backendDescription_;
 };
 
 }  // namespace zem::simulator

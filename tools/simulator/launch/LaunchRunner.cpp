@@ -122,17 +122,12 @@ void LaunchRunner::run() {
       std::make_shared<RecordingLocationManager>(world.locationManager(), recorder, names);
   platform->bluetoothCentral =
       std::make_shared<RecordingBluetoothCentral>(world.bluetoothCentral(), recorder, names);
-  try {
-    platform::BeastHttpTransport::Options options;
-    options.extraCaFile = config_.caFile;
-    options.serialExecutor = true;
-    options.pathMonitor = world.makeNetworkPathMonitor();
-    platform->http = std::make_shared<RecordingHttpTransport>(
-        std::make_shared<platform::BeastHttpTransport>(runtime->main(), options), recorder, names);
-  } catch (const std::exception& e) {
-    std::cerr << "zem-sim: the HTTPS client cannot start: " << e.what() << "\n";
-    endProcess(3);
-  }
+  // The backend's CA reaches the client the way a host gives it: setTrustedCaFile (HostDriver).
+  platform::BeastHttpTransport::Options options;
+  options.serialExecutor = true;
+  options.pathMonitor = world.makeNetworkPathMonitor();
+  platform->http = std::make_shared<RecordingHttpTransport>(
+      std::make_shared<platform::BeastHttpTransport>(runtime->main(), options), recorder, names);
   platform::installPlatform(platform);
 
   const auto output = dir / "sdk-output.txt";

@@ -122,4 +122,8 @@ void RecordingHttpTransport::cancel(RequestId id) {
   target_->cancel(id);
 }
 
+bool RecordingHttpTransport::setExtraTrustedCaFile(const std::string& path) {
+  return target_->setExtraTrustedCaFile(path);
+}
+
 }  // namespace zem::simulator

@@ -19,6 +19,7 @@ class RecordingHttpTransport final : public platform::HttpTransport {
 
   RequestId send(const platform::HttpRequest& request, Completion done) override;
   void cancel(RequestId id) override;
+  bool setExtraTrustedCaFile(const std::string& path) override;
 
   // The endpoint a URL names: "nonce", "refresh", "validate", or "other".
   static std::string endpointOf(std::string_view url);
