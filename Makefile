@@ -89,6 +89,7 @@ fuzz-run:
 	    wire_*) dict=fuzz/dict/json.dict ;; \
 	    settings_file) dict=fuzz/dict/settings.dict ;; \
 	    emulator_request) dict=fuzz/dict/http.dict ;; \
+	    scenario_file) dict=fuzz/dict/scenario.dict ;; \
 	    *) dict= ;; \
 	  esac; \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
