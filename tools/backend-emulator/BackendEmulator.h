@@ -1,97 +1,39 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "BackendProtocol.h"
 #include "EmulatorCrypto.h"
-#include "zem/ProtocolUuids.h"
-#include "zem/platform/Uuid.h"
+#include "Seed.h"
 
 namespace zem::backend {
 
-// What the emulator knows at start: credentials, beacons with their devices' keys, and events.
-struct Seed {
-  struct Beacon {
-    // Compared case-insensitively; the protocol's proximity UUID unless the seed gives another.
-    std::string uuid = platform::Uuid::parse(protocol::kProximityUuid)->text();
-    std::int64_t major = 0;
-    std::int64_t minor = 0;
-    Bytes publicKey;                    // raw 32-byte Ed25519 key
-    std::vector<std::string> eventIds;  // the events this beacon belongs to
-  };
-  std::vector<std::string> apiKeys;
-  std::vector<std::string> refreshTokens;
-  std::vector<Beacon> beacons;
-  // Event JSON objects in the wire shape of a validated event, by their "id".
-  std::map<std::string, std::string> events;
-
-  // Parses a seed file's JSON text. Throws std::runtime_error naming what is wrong.
-  static Seed parse(std::string_view json);
-  static Seed load(const std::filesystem::path& path);
-};
-
-// The three endpoints the emulator serves.
-enum class EndpointKind { nonce, refresh, validate };
-
-// A fault a test switches on for one endpoint. Applied to the next `times` requests (or to all
-// when `times` is negative), after the request was counted and before it is handled.
-struct Fault {
-  enum class Body { normal, malformed, wrongType, empty };
-  std::chrono::milliseconds delay{0};      // real time waited before answering
-  bool closeConnection = false;            // close without answering
-  bool closeAfterReply = false;            // answer (keep-alive), then close the idle connection
-  std::optional<int> status;               // answer with this status and a JSON error body
-  Body body = Body::normal;                // a 200 with a broken body
-  std::optional<std::string> contentType;  // replaces "application/json"; "" sends none
-  std::optional<std::string> rawBody;      // a 200 with this body, as it stands
-  int times = -1;
-};
-
-// One request as received, for tests that check headers and bodies.
-struct RecordedRequest {
-  EndpointKind endpoint;
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-
-  std::optional<std::string> header(const std::string& lowerName) const {
-    auto it = headers.find(lowerName);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
 struct Counters {
-  std::uint64_t connections = 0;
-  std::uint64_t handshakes = 0;
-  std::uint64_t requests = 0;
+  std::uint64_t connections = 0;  // accepted
+  std::uint64_t handshakes = 0;   // completed
+  std::uint64_t requests = 0;     // that reached an endpoint's handling
   std::uint64_t nonceRequests = 0;
   std::uint64_t refreshRequests = 0;
   std::uint64_t validateRequests = 0;
+  std::uint64_t openConnections = 0;  // accepted and not yet closed
+  // Connections cut off: no handshake, no whole request or no reply read within its time-out.
+  std::uint64_t timedOut = 0;
+  // Requests refused before any endpoint saw them: too large, or not HTTP.
+  std::uint64_t refusedRequests = 0;
 };
 
-// A real HTTPS server speaking the backend protocol under "/api/protocol/v0": "nonce" (GET),
-// "auth/refresh" (POST) and "validate" (POST). It runs on its own thread; every method is
-// thread-safe.
+// A real HTTPS server speaking the backend protocol (see BackendProtocol) under
+// "/api/protocol/v0". It runs on its own thread; every method is thread-safe.
 //
-// Credentials: each request must carry a known "x-api-key". "auth/refresh" takes
-// {"refreshToken": <known token>} and returns {"idToken": <new access token>}; access tokens expire
-// after `accessTokenLifetime`. "nonce" and "validate" require "Authorization: Bearer <live token>".
-//
-// Nonces: 32 random bytes, returned as a JSON string of their Base64 text; each is single-use and
-// expires after `nonceLifetime`. The device signs the 32 raw nonce bytes (the Base64 text
-// decoded), nothing else. "validate" takes a JSON array of proofs {uuid, major, minor, publicKey,
-// signature}; it finds the beacon, checks that the Base58 key is the one registered and that the
-// Base58 signature is a valid Ed25519 signature of a nonce it issued, consumes that nonce, and
-// returns the beacon's events as a JSON array.
+// A client that stalls is cut off: the TLS handshake, each whole request (or the wait for the next
+// one on a kept-alive connection) and each reply have their own time-out. A request whose header
+// or declared body exceeds the limits is refused with 431 or 413, and one that is not HTTP with
+// 400; the connection is closed after that reply.
 class BackendEmulator {
  public:
   struct Options {
@@ -104,6 +46,11 @@ class BackendEmulator {
     Seed seed;
     std::chrono::milliseconds accessTokenLifetime{std::chrono::minutes(15)};
     std::chrono::milliseconds nonceLifetime{std::chrono::minutes(2)};
+    RequestLimits limits;
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+    // Time to receive one whole request (for a kept-alive connection, counted from the previous
+    // reply) and to send one reply.
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};
   };
 
   // Prepares certificates and listens. Throws std::runtime_error on failure.
@@ -125,8 +72,11 @@ class BackendEmulator {
   void clearFaults();
 
   Counters counters() const;
+  // The most recent requests as received (the last 1024).
   std::vector<RecordedRequest> requests() const;
+  // Forgets the recorded requests and sets every counter but openConnections to zero.
   void resetRecords();
+  RetainedState retained() const;
 
   // Issues an access token as "auth/refresh" would.
   std::string issueAccessToken();
