@@ -25,6 +25,9 @@ struct Seed {
     std::int64_t minor = 0;
     Bytes publicKey;                    // raw 32-byte Ed25519 key
     std::vector<std::string> eventIds;  // the events this beacon belongs to
+    // The raw 32-byte private seed of the device's key, for a simulated device that signs as
+    // the registered one; empty when the seed file gives none (a real device keeps it).
+    Bytes deviceKeySeed;
   };
   std::vector<std::string> apiKeys;
   std::vector<std::string> refreshTokens;
@@ -76,6 +79,7 @@ struct Counters {
   std::uint64_t nonceRequests = 0;
   std::uint64_t refreshRequests = 0;
   std::uint64_t validateRequests = 0;
+  std::uint64_t acceptedProofs = 0;  // proofs that verified, each consuming its nonce
 };
 
 // A real HTTPS server speaking the backend protocol under "/api/protocol/v0": "nonce" (GET),
