@@ -2,11 +2,17 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # Adds one test executable built from the given sources and registers its cases with CTest.
+# HOST: the program is a host application, which links the shared library and sees the public
+# headers alone; otherwise it links the static libraries and sees every unit.
 function(zem_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE zem_sim zem_core ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(ARG_HOST)
+    target_link_libraries(${name} PRIVATE zem ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE zem_sim zem_core ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  endif()
   zem_set_warnings(${name})
   # The program's cases share a temporary directory of their own, which must be empty once they
   # have all run: tests leave nothing behind.

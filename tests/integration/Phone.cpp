@@ -5,13 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/LinuxFiles.h"
 #include "platform/sim/MemoryKeychain.h"
-#include "platform/sim/MemorySettingsStore.h"
-#include "platform/sim/SimBluetoothCentral.h"
-#include "platform/sim/SimLocationManager.h"
-#include "platform/sim/SimNetworkPathMonitor.h"
 #include "platform/sim/SimNotificationCenter.h"
+#include "platform/sim/SimPlatform.h"
 #include "zem/platform/Platform.h"
 #include "zemSdk/logging/LogManager.h"
 
@@ -65,15 +61,7 @@ void Phone::SetUp() {
   kept = {clock_, driver_, world_};
   emulator_ = std::make_unique<backend::BackendEmulator>(backendOptions());
 
-  auto p = std::make_shared<platform::Platform>();
-  p->files = std::make_shared<platform::LinuxFiles>(directory_);
-  p->settings = std::make_shared<platform::sim::MemorySettingsStore>();
-  p->keychain = world_->keychain();
-  p->locationManager = world_->locationManager();
-  p->bluetoothCentral = world_->bluetoothCentral();
-  p->networkPathMonitor = world_->networkPathMonitor();
-  p->notificationCenter = world_->notificationCenter();
-  platform::installPlatform(p);
+  platform::installPlatform(platform::sim::makeSimPlatform(*world_, directory_));
 
   ZemController::Builder()
       .build("com.example.venues")

@@ -229,6 +229,7 @@ Counters BackendEmulator::counters() const {
   out.nonceRequests = counts.nonceRequests;
   out.refreshRequests = counts.refreshRequests;
   out.validateRequests = counts.validateRequests;
+  out.acceptedProofs = counts.acceptedProofs;
   return out;
 }
 

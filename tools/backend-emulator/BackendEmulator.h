@@ -20,6 +20,7 @@ struct Counters {
   std::uint64_t nonceRequests = 0;
   std::uint64_t refreshRequests = 0;
   std::uint64_t validateRequests = 0;
+  std::uint64_t acceptedProofs = 0;  // proofs that verified, each consuming its nonce
   std::uint64_t openConnections = 0;  // accepted and not yet closed
   // Connections cut off: no handshake, no whole request or no reply read within its time-out.
   std::uint64_t timedOut = 0;

@@ -217,6 +217,7 @@ Reply BackendProtocol::validate(const std::string& text, const std::string& acce
     return spent->used ? error(409, "nonce already used") : error(410, "nonce expired");
   }
   nonce->used = true;
+  ++counts_.acceptedProofs;
   json::array events;
   std::set<std::string> seen;
   for (const auto& id : beacon->eventIds) {

@@ -59,6 +59,7 @@ struct RequestCounts {
   std::uint64_t nonceRequests = 0;
   std::uint64_t refreshRequests = 0;
   std::uint64_t validateRequests = 0;
+  std::uint64_t acceptedProofs = 0;  // proofs that verified, each consuming its nonce
 };
 
 // The sizes of what the protocol keeps from one request to the next. Each is bounded, so a long

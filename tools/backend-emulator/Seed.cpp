@@ -60,24 +60,40 @@ Seed Seed::parse(std::string_view text) {
     Beacon beacon;
     const auto& major = need(bo, "major", "a beacon");
     const auto& minor = need(bo, "minor", "a beacon");
-    const auto& key = need(bo, "publicKey", "a beacon");
+    const auto* key = bo.if_contains("publicKey");
+    const auto* deviceKeySeed = bo.if_contains("deviceKeySeed");
     const auto* uuid = bo.if_contains("uuid");
     if ((uuid && !uuid->is_string()) || !major.is_int64() || !minor.is_int64() ||
-        !key.is_string()) {
+        (key && !key->is_string()) || (deviceKeySeed && !deviceKeySeed->is_string()) ||
+        (!key && !deviceKeySeed)) {
       seedError(
-          "a beacon needs integer major and minor, a Base58 publicKey and a text uuid if any");
+          "a beacon needs integer major and minor, a Base58 publicKey or a hexadecimal "
+          "deviceKeySeed, and a text uuid if any");
     }
     // Without a uuid of its own a beacon advertises under the protocol's proximity UUID.
     if (uuid) beacon.uuid = std::string(uuid->as_string());
     beacon.major = major.as_int64();
     beacon.minor = minor.as_int64();
-    auto raw = base58Decode(key.as_string());
-    if (!raw || raw->size() != 32)
-      seedError("beacon " + beacon.uuid + ": publicKey is not a Base58 32-byte key");
-    beacon.publicKey = std::move(*raw);
+    const std::string name = "beacon " + beacon.uuid + ":" + std::to_string(beacon.major) + ":" +
+                             std::to_string(beacon.minor);
+    if (deviceKeySeed) {
+      auto raw = fromHex(deviceKeySeed->as_string());
+      if (!raw || raw->size() != 32)
+        seedError(name + ": deviceKeySeed is not 64 hexadecimal digits");
+      beacon.deviceKeySeed = std::move(*raw);
+      beacon.publicKey = ed25519PublicKey(beacon.deviceKeySeed);
+    }
+    if (key) {
+      auto raw = base58Decode(key->as_string());
+      if (!raw || raw->size() != 32) seedError(name + ": publicKey is not a Base58 32-byte key");
+      // Both given: the device must sign as the registered key, or every proof would fail.
+      if (deviceKeySeed && *raw != beacon.publicKey)
+        seedError(name + ": publicKey is not the key of deviceKeySeed");
+      beacon.publicKey = std::move(*raw);
+    }
     beacon.eventIds = stringList(need(bo, "events", "a beacon"), "a beacon's events");
     for (const auto& id : beacon.eventIds) {
-      if (!seed.events.count(id)) seedError("beacon " + beacon.uuid + " names unknown event " + id);
+      if (!seed.events.count(id)) seedError(name + " names unknown event " + id);
     }
     seed.beacons.push_back(std::move(beacon));
   }

@@ -21,6 +21,9 @@ struct Seed {
     std::int64_t major = 0;
     std::int64_t minor = 0;
     Bytes publicKey;                    // raw 32-byte Ed25519 key
+    // The raw 32-byte private seed of the device's key, for a simulated device that signs as
+    // the registered one; empty when the seed file gives none (a real device keeps it).
+    Bytes deviceKeySeed;
     std::vector<std::string> eventIds;  // the events this beacon belongs to
   };
   std::vector<std::string> apiKeys;
