@@ -1,8 +1,11 @@
 #include "platform/linux/FileSettingsStore.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "platform/linux/FileLock.h"
+#include "runtime/PreciseJsonParser.h"
 
 namespace zem::platform {
 namespace {
@@ -16,11 +19,16 @@ std::optional<SettingValue> decodeEntry(const json::value& v) {
   if (type == "text" && value.is_string()) return SettingValue(std::string(value.get_string()));
   if (type == "bool" && value.is_bool()) return SettingValue(value.get_bool());
   if (type == "int" && value.is_int64()) return SettingValue(value.get_int64());
-  if (type == "double" && value.is_number()) return SettingValue(value.to_number<double>());
+  if (type == "double" && value.is_number() && std::isfinite(value.to_number<double>()))
+    return SettingValue(value.to_number<double>());
   if (type == "date" && value.is_int64()) {
+    // A count of microseconds beyond what the clock's own unit can hold is no date.
+    constexpr std::int64_t limit =
+        std::chrono::duration_cast<Micros>(std::chrono::system_clock::duration::max()).count();
+    const std::int64_t micros = value.get_int64();
+    if (micros > limit || micros < -limit) return std::nullopt;
     return SettingValue(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            Micros(value.get_int64()))));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(Micros(micros))));
   }
   return std::nullopt;
 }
@@ -38,14 +46,32 @@ json::value encodeEntry(const SettingValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-// Returns the entries of the settings file `text`; empty for a file of the wrong shape.
+// Whether `v` holds a number JSON cannot write: the infinity the parser makes of a number beyond
+// the double range, which Boost.JSON would write back as the invalid word "Infinity".
+bool holdsNonFinite(const json::value& v) {
+  if (v.is_double()) return !std::isfinite(v.get_double());
+  if (const json::object* o = v.if_object()) {
+    return std::any_of(o->begin(), o->end(),
+                       [](const json::key_value_pair& e) { return holdsNonFinite(e.value()); });
+  }
+  if (const json::array* a = v.if_array()) return std::any_of(a->begin(), a->end(), holdsNonFinite);
+  return false;
+}
+
+// Returns the entries of the settings file `text`; empty for a file of the wrong shape. An entry
+// that could not be written back is left out, so that one bad entry never costs the others.
 json::object entriesOf(const std::string& text) {
   json::error_code ec;
-  json::value root = json::parse(text, ec);
+  json::value root = parsePrecisely(text, ec);
   json::object* top = ec ? nullptr : root.if_object();
   json::value* values = top ? top->if_contains("values") : nullptr;
   json::object* entries = values ? values->if_object() : nullptr;
-  return entries ? std::move(*entries) : json::object();
+  if (!entries) return json::object();
+  json::object kept;
+  for (auto& entry : *entries) {
+    if (!holdsNonFinite(entry.value())) kept.emplace(entry.key(), std::move(entry.value()));
+  }
+  return kept;
 }
 
 std::filesystem::path lockPathOf(const std::filesystem::path& path) {
@@ -56,7 +82,24 @@ std::filesystem::path lockPathOf(const std::filesystem::path& path) {
 }  // namespace
 
 FileSettingsStore::FileSettingsStore(Files& files, std::filesystem::path path)
-    : files_(files), path_(std::move(path)) {}
+    : files_(files), path_(std::move(path)) {
+  removeLeftoverTemporaries();
+}
+
+void FileSettingsStore::removeLeftoverTemporaries() {
+  const std::optional<std::vector<std::string>> names = files_.listDirectory(path_.parent_path());
+  if (!names) return;
+  const std::string prefix = path_.filename().string() + ".tmp.";
+  auto isTemporary = [&](const std::string& name) { return name.rfind(prefix, 0) == 0; };
+  if (std::none_of(names->begin(), names->end(), isTemporary)) return;
+  // Every write makes its temporary while it holds the lock: one found under the lock belongs to
+  // a write that was killed before its rename.
+  const FileLock lock(lockPathOf(path_));
+  if (!lock.held()) return;
+  for (const std::string& name : *names) {
+    if (isTemporary(name)) files_.remove(path_.parent_path() / name);
+  }
+}
 
 std::optional<SettingValue> FileSettingsStore::object(std::string_view key) {
   // No lock: the file is only ever replaced whole, so a read sees one version or the other.
@@ -85,7 +128,10 @@ void FileSettingsStore::update(std::string_view key, const std::optional<Setting
   if (!text && files_.exists(path_)) return;
   json::object entries = text ? entriesOf(*text) : json::object();
   if (value) {
-    entries[key] = encodeEntry(*value);
+    json::value entry = encodeEntry(*value);
+    // A number JSON cannot hold is not stored, like any failed write.
+    if (holdsNonFinite(entry)) return;
+    entries[key] = std::move(entry);
   } else if (!entries.erase(key)) {
     return;
   }

@@ -16,6 +16,8 @@ namespace zem::platform {
 // the next write; an entry of an unknown shape reads as absent and is kept as it is.
 class FileSettingsStore final : public SettingsStore {
  public:
+  // Removes the temporary files that writes killed before their rename left next to `path`
+  // ("<file>.tmp.<...>", as LinuxFiles names them).
   FileSettingsStore(Files& files, std::filesystem::path path);
 
   std::optional<SettingValue> object(std::string_view key) override;
@@ -23,6 +25,7 @@ class FileSettingsStore final : public SettingsStore {
   void remove(std::string_view key) override;
 
  private:
+  void removeLeftoverTemporaries();
   // Stores `value` under `key`, or removes the key when `value` is absent.
   void update(std::string_view key, const std::optional<SettingValue>& value);
 

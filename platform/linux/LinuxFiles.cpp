@@ -73,14 +73,12 @@ std::optional<Files::Path> LinuxFiles::defaultApplicationDirectory(
 
 Files::Path LinuxFiles::documentsDirectory() {
   const Path documents = application_ / "Documents";
-  std::error_code ec;
-  fs::create_directories(documents, ec);
+  makePrivateDirectories(documents);
   return documents;
 }
 
 Files::Path LinuxFiles::applicationDataDirectory() {
-  std::error_code ec;
-  fs::create_directories(application_, ec);
+  makePrivateDirectories(application_);
   return application_;
 }
 
@@ -90,9 +88,19 @@ bool LinuxFiles::exists(const Path& path) {
 }
 
 bool LinuxFiles::createDirectories(const Path& path) {
+  return makePrivateDirectories(path);
+}
+
+bool LinuxFiles::makePrivateDirectories(const Path& path) {
+  // Created 0700 whatever the umask: no other user may add, replace or read what the
+  // application keeps there. Directories that exist already keep their mode.
+  Path partial;
+  for (const Path& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   std::error_code ec;
-  fs::create_directories(path, ec);
-  return !ec && fs::is_directory(path, ec);
+  return fs::is_directory(path, ec);
 }
 
 bool LinuxFiles::createFile(const Path& path) {

@@ -30,6 +30,9 @@ class LinuxFiles final : public Files {
   // when `applicationName` is not a plain file name ("a/b", "." or "..").
   static std::optional<Path> defaultApplicationDirectory(std::string_view applicationName = {});
 
+  // Creates `path` and its missing parents, each 0700; returns whether `path` is a directory.
+  static bool makePrivateDirectories(const Path& path);
+
  private:
   Path application_;
 };

@@ -1,11 +1,16 @@
 #include "platform/linux/LinuxKeychain.h"
 
+#include "platform/linux/LinuxFiles.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace zem::platform {
@@ -84,8 +89,7 @@ class LinuxKeychain::Directory {
  private:
   static int open(const fs::path& path, bool create) {
     if (create) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
+      LinuxFiles::makePrivateDirectories(path.parent_path());
       ::mkdir(path.c_str(), 0700);
     }
     // O_NOFOLLOW: a link in the directory's place is refused, not followed.
@@ -96,7 +100,27 @@ class LinuxKeychain::Directory {
   KeychainStatus status_ = KeychainStatus::failure;
 };
 
-LinuxKeychain::LinuxKeychain(fs::path directory) : directory_(std::move(directory)) {}
+LinuxKeychain::LinuxKeychain(fs::path directory) : directory_(std::move(directory)) {
+  removeLeftoverTemporaries();
+}
+
+void LinuxKeychain::removeLeftoverTemporaries() {
+  const Directory directory(directory_, false);
+  if (directory.status() != KeychainStatus::success) return;
+  DIR* listing = ::fdopendir(::dup(directory.fd()));
+  if (!listing) return;
+  // A write killed before it published its item leaves ".tmp-<pid>-<n>"; a live process may
+  // still be writing its own.
+  constexpr std::string_view prefix = ".tmp-";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const long pid = std::strtol(name.data() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      ::unlinkat(directory.fd(), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
 
 std::string LinuxKeychain::itemName(std::string_view account) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -108,36 +132,60 @@ std::string LinuxKeychain::itemName(std::string_view account) {
   return name;
 }
 
+std::optional<std::string> LinuxKeychain::writeTemporary(const Directory& directory,
+                                                         std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  std::string temporary = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  bool written;
+  {
+    const Fd file(::openat(directory.fd(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.valid()) return std::nullopt;
+    written =
+        ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), data) && ::fsync(file.get()) == 0;
+  }
+  if (!written) {
+    ::unlinkat(directory.fd(), temporary.c_str(), 0);
+    return std::nullopt;
+  }
+  return temporary;
+}
+
 KeychainStatus LinuxKeychain::add(std::string_view account, std::string_view data,
                                   KeychainAccessibility) {
   std::lock_guard lock(mutex_);
   const Directory directory(directory_, true);
   if (directory.status() != KeychainStatus::success) return KeychainStatus::failure;
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  bool written;
-  {
-    const Fd file(::openat(directory.fd(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.valid()) return KeychainStatus::failure;
-    written =
-        ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), data) && ::fsync(file.get()) == 0;
-  }
+  const std::optional<std::string> temporary = writeTemporary(directory, data);
+  if (!temporary) return KeychainStatus::failure;
   KeychainStatus status = KeychainStatus::failure;
   // link() publishes the complete file under its name only if no item is there yet: an atomic
   // add that can never overwrite.
-  if (written) {
-    if (::linkat(directory.fd(), temporary.c_str(), directory.fd(), itemName(account).c_str(), 0) ==
-        0) {
-      status = KeychainStatus::success;
-    } else if (errno == EEXIST) {
-      status = KeychainStatus::duplicateItem;
-    }
+  if (::linkat(directory.fd(), temporary->c_str(), directory.fd(), itemName(account).c_str(), 0) ==
+      0) {
+    status = KeychainStatus::success;
+  } else if (errno == EEXIST) {
+    status = KeychainStatus::duplicateItem;
   }
-  ::unlinkat(directory.fd(), temporary.c_str(), 0);
+  ::unlinkat(directory.fd(), temporary->c_str(), 0);
   if (status == KeychainStatus::success) ::fsync(directory.fd());
   return status;
+}
+
+KeychainStatus LinuxKeychain::replace(std::string_view account, std::string_view data,
+                                      KeychainAccessibility) {
+  std::lock_guard lock(mutex_);
+  const Directory directory(directory_, true);
+  if (directory.status() != KeychainStatus::success) return KeychainStatus::failure;
+  const std::optional<std::string> temporary = writeTemporary(directory, data);
+  if (!temporary) return KeychainStatus::failure;
+  if (::renameat(directory.fd(), temporary->c_str(), directory.fd(), itemName(account).c_str()) !=
+      0) {
+    ::unlinkat(directory.fd(), temporary->c_str(), 0);
+    return KeychainStatus::failure;
+  }
+  ::fsync(directory.fd());
+  return KeychainStatus::success;
 }
 
 KeychainReadResult LinuxKeychain::copyMatching(std::string_view account) {

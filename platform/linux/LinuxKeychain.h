@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zem/platform/Keychain.h"
@@ -21,18 +22,26 @@ namespace zem::platform {
 // operation.
 class LinuxKeychain final : public Keychain {
  public:
-  // Keeps the items in `directory`, created (0700) by the first add.
+  // Keeps the items in `directory`, created (0700) by the first add. Removes the temporary files
+  // that writes of processes no longer running left there.
   explicit LinuxKeychain(std::filesystem::path directory);
 
   KeychainStatus add(std::string_view account, std::string_view data,
                      KeychainAccessibility accessibility) override;
   KeychainReadResult copyMatching(std::string_view account) override;
   KeychainStatus remove(std::string_view account) override;
+  // Renames the complete new item over the old one: one step.
+  KeychainStatus replace(std::string_view account, std::string_view data,
+                         KeychainAccessibility accessibility) override;
 
  private:
   class Directory;
 
   static std::string itemName(std::string_view account);
+  // Writes `data` to a new temporary file (0600) in `directory`, flushed; returns its name.
+  static std::optional<std::string> writeTemporary(const Directory& directory,
+                                                   std::string_view data);
+  void removeLeftoverTemporaries();
 
   const std::filesystem::path directory_;
   std::mutex mutex_;

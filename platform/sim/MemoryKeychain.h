@@ -28,6 +28,13 @@ class MemoryKeychain final : public Keychain {
     if (it == items_.end()) return {KeychainStatus::itemNotFound, {}};
     return {KeychainStatus::success, it->second};
   }
+  KeychainStatus replace(std::string_view account, std::string_view data,
+                         KeychainAccessibility) override {
+    std::lock_guard lock(mutex_);
+    if (locked_) return KeychainStatus::interactionNotAllowed;
+    items_[std::string(account)] = std::string(data);
+    return KeychainStatus::success;
+  }
   KeychainStatus remove(std::string_view account) override {
     std::lock_guard lock(mutex_);
     if (locked_) return KeychainStatus::interactionNotAllowed;

@@ -36,6 +36,15 @@ std::optional<double> readNumber(std::string_view& text) {
   return std::strtod(number.c_str(), nullptr);
 }
 
+// Returns `micros` as a duration, or nullopt beyond ten years: a scenario's start (2200 at the
+// latest) plus its times must stay within the clocks' reach (2262), and far larger values would
+// not even round to an integer count.
+std::optional<Micros> toMicros(double micros) {
+  constexpr double kTenYears = 10 * 366 * 86400e6;
+  if (!std::isfinite(micros) || micros > kTenYears) return std::nullopt;
+  return Micros(std::llround(micros));
+}
+
 }  // namespace
 
 std::optional<Micros> parseDuration(std::string_view text) {
@@ -43,7 +52,7 @@ std::optional<Micros> parseDuration(std::string_view text) {
   std::string_view rest = text;
   auto first = readNumber(rest);
   if (!first) return std::nullopt;
-  if (rest.empty()) return Micros(std::llround(*first * 1e6));
+  if (rest.empty()) return toMicros(*first * 1e6);
 
   double total = 0;
   std::optional<double> number = first;
@@ -62,7 +71,7 @@ std::optional<Micros> parseDuration(std::string_view text) {
     number = readNumber(rest);
     if (!number) return std::nullopt;
   }
-  return Micros(std::llround(total));
+  return toMicros(total);
 }
 
 std::string formatClock(Micros t) {

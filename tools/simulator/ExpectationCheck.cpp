@@ -50,7 +50,9 @@ void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
     out.push_back({"finalScanningState", want, s.finalScanning, want == s.finalScanning});
   }
   if (x.noSecretInOutput) {
-    out.push_back({"noSecretInOutput", "no credential in the log, the SDK's output or the timeline",
+    out.push_back({"noSecretInOutput",
+                   "no credential or key in the log, the SDK's output, the stored files or the "
+                   "timeline",
                    s.secretFindings.empty() ? "none found" : s.secretFindings.front(),
                    s.secretFindings.empty()});
   }

@@ -104,6 +104,8 @@ class Reader {
                                            std::chrono::day(d)};
     if (!date.ok() || h > 23 || mi > 59 || sec > 59)
       throw ScenarioError(path, "is not a valid date and time");
+    // The clocks count nanoseconds in 64 bits, which reach from 1677 to 2262 only.
+    if (y < 1970 || y > 2200) throw ScenarioError(path, "must lie between the years 1970 and 2200");
     return std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(mi) +
            std::chrono::seconds(sec);
   }

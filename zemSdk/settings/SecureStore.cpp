@@ -15,9 +15,13 @@ std::string SecureStore::value() const {
 }
 
 void SecureStore::setValue(const std::string& newValue) const {
-  keychain_.remove(key);
-  if (newValue.empty()) return;
-  keychain_.add(key, newValue, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+  if (newValue.empty()) {
+    keychain_.remove(key);
+    return;
+  }
+  // In one step where the keychain can: a process killed while it writes keeps the old
+  // credential or the new one, never none.
+  keychain_.replace(key, newValue, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
 }
 
 bool isValidUtf8(const std::string& bytes) {

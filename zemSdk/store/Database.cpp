@@ -19,6 +19,9 @@ Database::Database(const std::filesystem::path& path) {
     sqlite3_close(handle_);
     throw error;
   }
+  // Another process (a second instance of the application) may hold the file: wait for it, as
+  // long as any one access could sensibly take, instead of failing with SQLITE_BUSY at once.
+  sqlite3_busy_timeout(handle_, 5000);
   try {
     // Reading the schema fails with SQLITE_NOTADB or SQLITE_CORRUPT for a file that is no
     // database or a damaged one, so the caller learns it now instead of at its first access.

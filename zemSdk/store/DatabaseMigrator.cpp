@@ -18,6 +18,13 @@ void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
   for (const Migration& migration : migrations_) {
     if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) continue;
     queue.write([&](Database& db) {
+      // Another process may have applied it since the list was read: decide again inside the
+      // transaction that would apply it.
+      const std::vector<std::string> appliedNow = appliedIdentifiers(db);
+      if (std::find(appliedNow.begin(), appliedNow.end(), migration.identifier) !=
+          appliedNow.end()) {
+        return;
+      }
       migration.migrate(db);
       Statement& record =
           db.cachedStatement(R"(INSERT INTO "zem_migrations" ("identifier") VALUES (?))");

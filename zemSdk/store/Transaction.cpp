@@ -3,7 +3,12 @@
 namespace zem {
 
 Transaction::Transaction(Database& db, Mode mode) : db_(db), mode_(mode) {
-  db_.cachedStatement("BEGIN DEFERRED TRANSACTION").run();
+  // A write takes the write lock at its start, where the busy time-out applies: a deferred one
+  // that read first would get SQLITE_BUSY at once when it came to write while another process
+  // writes.
+  db_.cachedStatement(mode_ == Mode::readWrite ? "BEGIN IMMEDIATE TRANSACTION"
+                                               : "BEGIN DEFERRED TRANSACTION")
+      .run();
   if (mode_ == Mode::readOnly) {
     try {
       db_.cachedStatement("PRAGMA query_only = 1").run();

@@ -45,6 +45,15 @@ class ZEM_EXPORT Keychain {
   virtual KeychainReadResult copyMatching(std::string_view account) = 0;
   // Deletes the item for `account`; itemNotFound when there is none.
   virtual KeychainStatus remove(std::string_view account) = 0;
+  // Stores `data` as the item for `account`, replacing any item there. This default deletes,
+  // then adds, so a reader in between (or after a crash in between) finds no item;
+  // implementations that can replace an item in one step do, and a reader then finds the old
+  // item or the new one.
+  virtual KeychainStatus replace(std::string_view account, std::string_view data,
+                                 KeychainAccessibility accessibility) {
+    remove(account);
+    return add(account, data, accessibility);
+  }
 };
 
 }  // namespace zem::platform

@@ -1,7 +1,9 @@
 #include "launch/LaunchRunner.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -32,6 +34,8 @@
 #include "platform/sim/VirtualTimeDriver.h"
 #include "runtime/Runtime.h"
 #include "zem/platform/Platform.h"
+#include "zemSdk/signing/Base58.h"
+#include "zemSdk/signing/Base64.h"
 
 namespace zem::simulator {
 namespace {
@@ -56,6 +60,41 @@ std::string readFrom(const std::filesystem::path& file, std::uintmax_t offset) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A device's private key in every form it could leak in: raw bytes (a database or a binary file),
+// hexadecimal in either case, Base64 and Base58.
+void guardPrivateKey(SecretGuard& guard, const KeySeed& seed) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string raw(seed.begin(), seed.end());
+  std::string hex;
+  for (const auto byte : seed) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xf];
+  }
+  std::string upperHex = hex;
+  for (auto& c : upperHex)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  guard.add("private key", std::move(raw));
+  guard.add("private key", std::move(hex));
+  guard.add("private key", std::move(upperHex));
+  guard.add("private key", base64Encode(seed));
+  guard.add("private key", base58Encode(seed));
+}
+
+// Everything the SDK keeps outside its keychain: the database with its journals, the settings
+// and the logs. The keychain is where credentials belong.
+void checkStoredFiles(const std::filesystem::path& runDir, LogWatcher& watcher) {
+  namespace fs = std::filesystem;
+  for (const char* area : {"Documents", "Preferences"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(runDir / area, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      watcher.checkForSecrets(readFrom(it->path(), 0),
+                              fs::relative(it->path(), runDir).generic_string());
+    }
+  }
 }
 
 }  // namespace
@@ -89,6 +128,8 @@ void LaunchRunner::run() {
     guard.add("API key", user.apiKey);
     guard.add("refresh token", user.refreshToken);
   }
+  for (const auto& beacon : scenario_.beacons)
+    guardPrivateKey(guard, beacon.keySeed);
   EventRecorder recorder(dir / "events.jsonl", *clock, launch.start, guard);
   if (!recorder.isOpen()) {
     std::cerr << "zem-sim: cannot write " << (dir / "events.jsonl").string() << "\n";
@@ -178,6 +219,7 @@ void LaunchRunner::run() {
 
   std::fflush(stdout);
   files->checkForSecrets(readFrom(output, outputStart), "the SDK's standard output");
+  if (last) checkStoredFiles(dir, *files);
   recorder.flush();
   endProcess(0);
 }

@@ -1,11 +1,11 @@
 #include "zemSdk/network/dto/WireCodec.h"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cmath>
 #include <optional>
 
+#include "runtime/PreciseJsonParser.h"
 #include "zemSdk/network/dto/PresenceProofResponseAccess.h"
 
 namespace zem {
@@ -301,7 +301,7 @@ auto withParsed(std::string_view text, F&& f) {
   unsigned char buffer[4096];
   boost::json::monotonic_resource arena(buffer, sizeof(buffer));
   boost::json::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, &arena);
+  boost::json::value v = parsePrecisely(text, ec, &arena);
   if (ec) throw DecodingError("invalid JSON: " + ec.message(), "");
   return f(v);
 }
