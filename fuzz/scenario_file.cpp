@@ -11,20 +11,11 @@
 #include "ScenarioError.h"
 #include "ScenarioLoader.h"
 #include "support/FuzzCheck.h"
+#include "zem/platform/Uuid.h"
 
 namespace {
 using namespace zem::simulator;
 using zem::fuzz::require;
-
-bool isCanonicalUpperCaseUuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 void checkBeacons(const Scenario& s, const std::vector<std::size_t>& beacons) {
   for (const std::size_t b : beacons)
@@ -45,7 +36,7 @@ void checkScenario(const Scenario& s) {
   std::set<std::string> names;
   for (const auto& beacon : s.beacons) {
     require(names.insert(beacon.name).second, "two beacons of one name");
-    require(isCanonicalUpperCaseUuid(beacon.uuid), "a beacon's UUID is not canonical");
+    require(zem::platform::Uuid::isCanonicalText(beacon.uuid), "a beacon's UUID is not canonical");
     require(s.beaconNamed(beacon.name).has_value(), "a beacon cannot be found by its name");
   }
   require(std::is_sorted(s.events.begin(), s.events.end(),

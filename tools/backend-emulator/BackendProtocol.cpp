@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "runtime/AsciiCase.h"
+#include "zem/platform/Uuid.h"
 
 namespace zem::backend {
 namespace {
@@ -14,17 +15,6 @@ namespace json = boost::json;
 constexpr std::string_view kPrefix = "/api/protocol/v0/";
 // Live access tokens kept at most; beyond it the one closest to expiry is dropped.
 constexpr std::size_t kMaxAccessTokens = 4096;
-
-// Whether `text` is "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper-case hexadecimal.
-bool isCanonicalUpperCaseUuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
 
 Reply error(unsigned status, std::string_view message) {
   json::object o;
@@ -197,7 +187,7 @@ Reply BackendProtocol::validate(const std::string& text, const std::string& acce
   if (!uuid || !key || !sig || !major || !minor) {
     return error(400, "a proof needs uuid, major, minor, publicKey and signature");
   }
-  if (!isCanonicalUpperCaseUuid(*uuid))
+  if (!zem::platform::Uuid::isCanonicalText(*uuid))
     return error(400, "uuid must be a canonical upper-case UUID");
   const auto& beacons = options_.seed.beacons;
   const std::string wantUuid = runtime::asciiLowered(*uuid);

@@ -48,6 +48,12 @@ struct ZEM_EXPORT Uuid {
     return s;
   }
 
+  // Whether `text` is already the canonical text of a UUID (upper case, with hyphens).
+  static bool isCanonicalText(std::string_view text) {
+    const auto uuid = parse(text);
+    return uuid && uuid->text() == text;
+  }
+
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 
  private:
