@@ -1,5 +1,7 @@
 #include "HostKit.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 namespace zem::kittest {
@@ -11,8 +13,10 @@ HostKit* const theKit = static_cast<HostKit*>(::testing::AddGlobalTestEnvironmen
 
 }  // namespace
 
+// CTest runs this program's tests as processes side by side in one temporary directory: each
+// process names its files apart.
 SeedFile::SeedFile(const std::string& name, const std::string& json)
-    : path_(std::filesystem::temp_directory_path() / name) {
+    : path_(std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name)) {
   std::ofstream(path_) << json;
 }
 
@@ -60,6 +64,8 @@ void HostKit::SetUp() {
 }
 
 void HostKit::TearDown() {
+  // Nothing was built when the set-up failed.
+  if (!phone_) return;
   auto stopped = ZemController::shared().stopPresence();
   phone_->settle(stopped, 1min);
   backend_.reset();

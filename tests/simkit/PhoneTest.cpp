@@ -59,6 +59,7 @@ TEST_F(KitTest, OfflineTheStartReportsTheNetworkError) {
 struct Withdrawn {
   sim::Permission permission;
   const char* missing;
+  friend void PrintTo(const Withdrawn& w, std::ostream* out) { *out << w.missing; }
 };
 
 class WithdrawnPermissionTest : public KitTest, public ::testing::WithParamInterface<Withdrawn> {};
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     Permissions, WithdrawnPermissionTest,
     ::testing::Values(Withdrawn{sim::Permission::locationAlways, "LOCATION_ALWAYS"},
                       Withdrawn{sim::Permission::bluetooth, "BLUETOOTH"},
-                      Withdrawn{sim::Permission::notifications, "NOTIFICATIONS"}));
+                      Withdrawn{sim::Permission::notifications, "NOTIFICATIONS"}),
+    [](const auto& info) { return std::string(info.param.missing); });
 
 // The screen shows what the SDK shows, and no longer what it removed.
 TEST_F(KitTest, NotificationsAreTheOnesOnTheScreen) {
