@@ -1,21 +1,14 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <chrono>
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "Certificates.h"
 
 namespace zem::test {
 
-// Certificates made on the spot with OpenSSL, for TLS servers that tests stand up: a CA, and
-// server certificates it signs (or that sign themselves) with the names and validity a case
-// needs. Keys are P-256.
+// Certificates made on the spot, for TLS servers that tests stand up: a CA, and server
+// certificates it signs (or that sign themselves) with the names and validity a case needs.
 class TestCertificates {
  public:
   struct Pem {
@@ -24,11 +17,12 @@ class TestCertificates {
   };
 
   TestCertificates()
-      : caKey_(newKey()),
-        ca_(sign(caKey_.get(), "zem test CA", nullptr, nullptr, true, {}, validNow())) {}
+      : caKey_(backend::newP256Key()),
+        ca_(backend::makeCertificate(caKey_.get(),
+                                     backend::CertificateProfile::forAuthority("zem test CA"))) {}
 
   // The CA's certificate, for a client to trust.
-  std::string caPem() const { return certificatePem(ca_.get()); }
+  std::string caPem() const { return backend::pemText(ca_.get()); }
 
   struct Validity {
     std::chrono::seconds notBefore;  // from now
@@ -40,84 +34,19 @@ class TestCertificates {
   // or by itself when `selfSigned`.
   Pem server(const std::string& subjectAltName, Validity validity = validNow(),
              bool selfSigned = false) const {
-    Key key = newKey();
-    Cert cert = sign(key.get(), "zem test server", selfSigned ? nullptr : ca_.get(),
-                     selfSigned ? nullptr : caKey_.get(), false, subjectAltName, validity);
-    return {certificatePem(cert.get()), keyPem(key.get())};
+    backend::PrivateKey key = backend::newP256Key();
+    auto profile = backend::CertificateProfile::forServer("zem test server", subjectAltName);
+    profile.notBefore = validity.notBefore;
+    profile.notAfter = validity.notAfter;
+    backend::Certificate cert =
+        selfSigned ? backend::makeCertificate(key.get(), profile)
+                   : backend::makeCertificate(key.get(), profile, ca_.get(), caKey_.get());
+    return {backend::pemText(cert.get()), backend::pemText(key.get())};
   }
 
  private:
-  template <typename T, void (*F)(T*)>
-  struct Free {
-    void operator()(T* p) const { F(p); }
-  };
-  using Key = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-  using Cert = std::unique_ptr<X509, Free<X509, X509_free>>;
-  using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-
-  static Key newKey() {
-    Key key(EVP_EC_gen("P-256"));
-    if (!key) throw std::runtime_error("cannot generate a key");
-    return key;
-  }
-
-  static void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (!ext) throw std::runtime_error("bad extension " + value);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-
-  static Cert sign(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                   bool ca, const std::string& subjectAltName, Validity validity) {
-    static long serial = 1;
-    Cert cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.notBefore.count());
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.notAfter.count());
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-    X509* signer = issuer ? issuer : cert.get();
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-    addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (ca) {
-      addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-      addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-      addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-      addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-      addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-      addExtension(cert.get(), signer, NID_subject_alt_name, subjectAltName);
-    }
-    if (!X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()))
-      throw std::runtime_error("cannot sign");
-    return cert;
-  }
-
-  static std::string text(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(size));
-  }
-  static std::string certificatePem(X509* cert) {
-    Bio bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), cert);
-    return text(bio.get());
-  }
-  static std::string keyPem(EVP_PKEY* key) {
-    Bio bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    return text(bio.get());
-  }
-
-  Key caKey_;
-  Cert ca_;
+  backend::PrivateKey caKey_;
+  backend::Certificate ca_;
 };
 
 }  // namespace zem::test
