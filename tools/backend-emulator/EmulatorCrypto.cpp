@@ -101,9 +101,13 @@ Bytes randomBytes(std::size_t n) {
 }
 
 std::string randomHex(std::size_t n) {
+  return toHex(randomBytes(n));
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (auto b : randomBytes(n)) {
+  for (auto b : bytes) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);
   }

@@ -33,6 +33,8 @@ Bytes ed25519PublicKey(std::span<const std::uint8_t> seed);
 Bytes ed25519Sign(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> message);
 
 std::optional<Bytes> fromHex(std::string_view hex);
+// Returns `bytes` as lower-case hexadecimal.
+std::string toHex(std::span<const std::uint8_t> bytes);
 
 // Paths of a CA certificate and a server certificate with its key, all PEM.
 struct CertificateFiles {

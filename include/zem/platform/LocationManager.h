@@ -66,6 +66,12 @@ struct ZEM_EXPORT Region {
     r.beacon = BeaconIdentityConstraint{uuid, std::nullopt, std::nullopt};
     return r;
   }
+  // Returns the region a ranging of `constraint` stands for, named by its UUID.
+  static Region rangedRegion(const BeaconIdentityConstraint& constraint) {
+    Region r = beaconRegion(constraint.uuid, constraint.uuid.text());
+    r.beacon = constraint;
+    return r;
+  }
 
   friend bool operator==(const Region&, const Region&) = default;
 };

@@ -169,11 +169,8 @@ void BluezLocationManager::stopRangingBeacons(const BeaconIdentityConstraint& co
 
 std::vector<Region> BluezLocationManager::rangedRegions() const {
   std::vector<Region> out;
-  for (const auto& r : ranged_) {
-    Region region = Region::beaconRegion(r.constraint.uuid, r.constraint.uuid.text());
-    region.beacon = r.constraint;
-    out.push_back(region);
-  }
+  for (const auto& r : ranged_)
+    out.push_back(Region::rangedRegion(r.constraint));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "EmulatorCrypto.h"
 #include "SecretGuard.h"
 #include "WorldSnapshot.h"
 #include "launch/BeaconNames.h"
@@ -65,13 +66,8 @@ std::string readFrom(const std::filesystem::path& file, std::uintmax_t offset) {
 // A device's private key in every form it could leak in: raw bytes (a database or a binary file),
 // hexadecimal in either case, Base64 and Base58.
 void guardPrivateKey(SecretGuard& guard, const KeySeed& seed) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string raw(seed.begin(), seed.end());
-  std::string hex;
-  for (const auto byte : seed) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xf];
-  }
+  std::string hex = backend::toHex(seed);
   std::string upperHex = hex;
   for (auto& c : upperHex)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
