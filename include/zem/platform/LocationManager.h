@@ -32,6 +32,10 @@ struct ZEM_EXPORT Beacon {
   std::uint16_t minor = 0;
   double accuracy = -1;  // estimated distance in metres; negative when unknown
   int rssi = 0;          // received signal strength in dBm; 0 when unknown
+  // The Bluetooth peripheral (as BluetoothCentral identifies it) that advertised this beacon's
+  // frame and the presence service together, where the platform can link the two; absent where
+  // it cannot. The SDK has that peripheral sign the beacon's proofs.
+  std::optional<Uuid> peripheral;
 
   friend bool operator==(const Beacon&, const Beacon&) = default;
 };
