@@ -284,7 +284,7 @@ TEST_F(SimWorldTest, RangingReportsCanBeScriptedByHand) {
   auto& lm = *world.locationManager();
   lm.setDelegate(&locationEvents);
   lm.setRangingByHand(true);
-  const Beacon scripted{kPresence, 9, 9, 0.5, -40};
+  const Beacon scripted{kPresence, 9, 9, 0.5, -40, std::nullopt};
   EXPECT_FALSE(lm.simulateRangingReport({scripted})) << "nothing is ranged yet";
   lm.startRangingBeacons(BeaconIdentityConstraint{kPresence, std::nullopt, std::nullopt});
   driver.advance(5s);
