@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -11,6 +12,9 @@
 
 #include "zem/Export.h"
 #include "zem/PresenceProofResponseDto.h"
+#include "zem/ProofOutcome.h"
+#include "zem/RangedBeacon.h"
+#include "zem/RangingCycle.h"
 #include "zem/ZemConnectionState.h"
 #include "zem/ZemPresenceState.h"
 
@@ -33,6 +37,14 @@ class ZEM_EXPORT ZemController final {
     virtual void onSdkStateChanged(ZemPresenceState state);
     virtual void onScanningStateChanged(ZemScanningState state);
     virtual void onValidationRecordsChanged(const std::vector<PresenceProofResponseDto>& records);
+    // The phone entered, or left, the beacon region.
+    virtual void onRegionEntered();
+    virtual void onRegionExited();
+    // A ranging report: the beacons in range now, nearest first; empty when none is.
+    virtual void onBeaconsRanged(const std::vector<RangedBeacon>& beacons);
+    // One attempt to prove presence at a beacon ended: accepted, refused by the backend, or
+    // failed, with the cause. Attempts a stop or logout ended are not reported.
+    virtual void onProofOutcome(const ProofOutcome& outcome);
   };
 
   class ZEM_EXPORT Builder {
@@ -74,6 +86,34 @@ class ZEM_EXPORT ZemController final {
 
   // Writes the date of the last region entry (or "nil") to standard output.
   void printInsideRegionDebugLog();
+
+  // Stores the ranging cycle used from the next ranging window on. Returns false, keeping the
+  // stored one, when `cycle` is outside its bounds (RangingCycle::isWithinBounds).
+  bool setRangingCycle(RangingCycle cycle);
+  // Returns the stored ranging cycle (10 s windows, 300 s pauses, 240 s revalidation when the
+  // host set none).
+  RangingCycle rangingCycle() const;
+
+  // Receives each finished log line, as written to the day's log file, without its line feed.
+  using LogSink = std::function<void(std::string_view line)>;
+  // Sends each log line to `sink` as well as to the log file; an empty sink removes it. The sink
+  // runs on the thread that logs, outside the logger's lock, so lines of two threads may reach it
+  // in another order than the file's; keep it short and thread-safe. Callable from any thread.
+  ZemController& setLogSink(LogSink sink);
+  // Sends the diagnostics the SDK otherwise writes to standard output (request descriptions,
+  // "[DEBUG]" lines of the request adapters, the facade's database and region lines) to the log
+  // sink instead, or drops them while there is no sink. Off by default.
+  ZemController& setDiagnosticsToLogSink(bool enabled);
+
+  // --- Current state (callable from any thread) ---
+  ZemPresenceState presenceState() const;
+  ZemScanningState scanningState() const;
+  // Whether credentials are stored: initSession succeeded and no logout followed.
+  bool hasSession() const;
+  // Whether the host's last presence call was a start (the stored flag bootstrapOnLaunch reads).
+  bool isPresenceStartedByHost() const;
+  // When the backend last accepted a proof in this process; no value before the first.
+  std::optional<std::chrono::system_clock::time_point> lastAcceptedProofAt() const;
 
   // --- Session and presence ---
 

@@ -118,7 +118,7 @@ class BeaconScannerManagerTest : public test::VirtualTimeTest {
                                            ++pipelineStarts;
                                            co_return;
                                          },
-                                         [this] { ++pipelineStops; }, [this] { ++windowsOpened; }}};
+                                         [this] { ++pipelineStops; }, [this](std::chrono::seconds) { ++windowsOpened; }}};
 };
 
 TEST_F(BeaconScannerManagerTest, StartAnswersEachSituationOfItsResultsTable) {

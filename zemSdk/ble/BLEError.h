@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -40,13 +41,21 @@ class BLEError final : public ZemError {
   static BLEError serviceMissing() { return BLEError(Case::serviceMissing); }
   static BLEError invalidNonceData() { return BLEError(Case::invalidNonceData); }
   static BLEError signatureFailed() { return BLEError(Case::signatureFailed); }
-  static BLEError unknown() { return BLEError(Case::unknown); }
+  // `cause` is the error that became unknown (a backend failure), kept for the host's outcome;
+  // the textual form stays "unknown".
+  static BLEError unknown(std::exception_ptr cause = nullptr) {
+    BLEError e(Case::unknown);
+    e.cause_ = std::move(cause);
+    return e;
+  }
 
   Case kind() const { return case_; }
   // The text payload of connectionFailed and characteristicMissing; empty otherwise.
   const std::string& text() const { return text_; }
   // The characteristic of readFailed, notificationTimeout and writeFailed, when known.
   const std::optional<platform::Uuid>& characteristic() const { return characteristic_; }
+  // The error behind unknown, when one is known; null otherwise.
+  const std::exception_ptr& cause() const { return cause_; }
 
   static const char* name(Case c);
 
@@ -57,6 +66,7 @@ class BLEError final : public ZemError {
   Case case_;
   std::string text_;
   std::optional<platform::Uuid> characteristic_;
+  std::exception_ptr cause_;
 };
 
 }  // namespace zem

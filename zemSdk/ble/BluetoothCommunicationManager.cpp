@@ -10,6 +10,7 @@
 #include "runtime/ZemError.h"
 #include "zem/platform/Platform.h"
 #include "zemSdk/ble/BLEError.h"
+#include "zemSdk/ble/ProofOutcomeOf.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkManager.h"
 #include "zemSdk/scanning/BluetoothScannerManager.h"
@@ -158,9 +159,9 @@ boost::asio::awaitable<void> BluetoothCommunicationManager::mainLoop(
 }
 
 std::optional<std::string_view> BluetoothCommunicationManager::notDueReason(
-    const BeaconInfo& info) {
+    const BeaconInfo& info) const {
   const auto now = runtime::SdkClock::now();
-  if (!info.isAvailable(now)) return "Not available";
+  if (!info.isAvailable(now, registry_.revalidationInterval())) return "Not available";
   if (!info.isHeard(now)) return "Not heard now";
   if (!info.hasAttemptsLeft()) return "No attempt left in this ranging window";
   return std::nullopt;
@@ -260,7 +261,9 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     log("Bluetooth not powered on: state=" + std::to_string(static_cast<int>(state)));
     states_.setState(ZemPresenceState::scanningInProgress);
     registry_.recordFailure(key, std::nullopt);
-    throw BLEError::bluetoothUnavailable();
+    const auto failure = std::make_exception_ptr(BLEError::bluetoothUnavailable());
+    states_.proofOutcome(proofOutcomeOf(key, failure, false, network_.hasSession()));
+    std::rethrow_exception(failure);
   }
 
   std::exception_ptr failure;
@@ -301,21 +304,22 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     if (!stopped && !isCancellation(failure)) {
       log("signNonce: signature validation failed: " + describe(failure));
       log("startScanningAndSignImpl: finished: FAILED");
-      failure = std::make_exception_ptr(BLEError::signatureFailed());
     }
-    failAttempt(stopped, key, peripheral, failure);
+    failAttempt(stopped, key, peripheral, failure, true);
   }
   log("signNonce: signature validation with result uuid=" +
       (events.empty() ? std::string("nil") : events.front().id()));
   registry_.markValidated(key);
   log("startScanningAndSignImpl: finished: SUCCESS");
   states_.setState(ZemPresenceState::scanningInProgress);
+  states_.proofOutcome(acceptedProofOutcome(key));
   co_return events;
 }
 
 void BluetoothCommunicationManager::failAttempt(bool stopped, const BeaconKey& key,
                                                 const PeripheralPtr& peripheral,
-                                                const std::exception_ptr& failure) {
+                                                const std::exception_ptr& failure,
+                                                bool atValidation) {
   if (stopped || isCancellation(failure)) {
     // The scanner has reported the stop already: the host must not hear of scanning after it.
     log("startScanningAndSignImpl: cancelled");
@@ -325,6 +329,9 @@ void BluetoothCommunicationManager::failAttempt(bool stopped, const BeaconKey& k
   if (peripheral) id = peripheral->identifier();
   registry_.recordFailure(key, id);
   states_.setState(ZemPresenceState::scanningInProgress);
+  states_.proofOutcome(proofOutcomeOf(key, failure, atValidation, network_.hasSession()));
+  // A failed validation goes up as signatureFailed; its cause went to the log and the outcome.
+  if (atValidation) throw BLEError::signatureFailed();
   std::rethrow_exception(failure);
 }
 
@@ -479,7 +486,7 @@ void BluetoothCommunicationManager::failRequest(bool stopped, const std::excepti
     std::rethrow_exception(failure);
   } catch (const NetworkError& e) {
     log_.log(e.userMessage());
-    throw BLEError::unknown();
+    throw BLEError::unknown(failure);
   }
 }
 

@@ -107,7 +107,7 @@ class BluetoothCommunicationManager {
   boost::asio::awaitable<void> mainLoop(std::shared_ptr<runtime::Task<>> self,
                                         std::weak_ptr<bool> alive);
   // Why a beacon is not attempted now, or nothing when it is due.
-  static std::optional<std::string_view> notDueReason(const BeaconInfo& info);
+  std::optional<std::string_view> notDueReason(const BeaconInfo& info) const;
   // Waits, for at most kScanTimeout, for `advertiser`; without one (or when it failed in this
   // window), for the first device that may sign for `key`. When the advertiser does not show,
   // the first device found that may sign stands in.
@@ -118,10 +118,12 @@ class BluetoothCommunicationManager {
   bool maySign(const PeripheralPtr& peripheral, const BeaconKey& key,
                const std::optional<platform::Uuid>& advertiser);
   // Ends an attempt with `failure`: counts it for `key` (with `peripheral`, when one was
-  // reached) and reports scanningInProgress. An attempt a stop ended (`stopped`) counts nothing,
-  // sets no state (the scanner has reported the stop already) and fails with CancellationError.
+  // reached), reports scanningInProgress and the outcome, and fails with `failure`, or with
+  // signatureFailed when the validation failed (`atValidation`). An attempt a stop ended
+  // (`stopped`) counts nothing, reports nothing (the scanner has reported the stop already) and
+  // fails with CancellationError.
   [[noreturn]] void failAttempt(bool stopped, const BeaconKey& key, const PeripheralPtr& peripheral,
-                                const std::exception_ptr& failure);
+                                const std::exception_ptr& failure, bool atValidation = false);
   // Fails a backend call: CancellationError when a stop ended it (`stopped`), otherwise
   // `unknown` after the error's user message is logged; other errors pass unchanged.
   [[noreturn]] void failRequest(bool stopped, const std::exception_ptr& failure);

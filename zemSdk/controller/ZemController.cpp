@@ -20,6 +20,7 @@
 #include "zemSdk/settings/PrefsManager.h"
 #include "zemSdk/settings/SecurePrefsManager.h"
 #include "zemSdk/settings/UserSessionProvider.h"
+#include "zemSdk/state/ConnectionStateProvider.h"
 #include "zemSdk/store/DatabaseManager.h"
 #include "zemSdk/store/EventRepository.h"
 #include "zemSdk/text/UserPerceivedLength.h"
@@ -119,6 +120,10 @@ void ZemController::ZemStateListener::onSdkStateChanged(ZemPresenceState) {}
 void ZemController::ZemStateListener::onScanningStateChanged(ZemScanningState) {}
 void ZemController::ZemStateListener::onValidationRecordsChanged(
     const std::vector<PresenceProofResponseDto>&) {}
+void ZemController::ZemStateListener::onRegionEntered() {}
+void ZemController::ZemStateListener::onRegionExited() {}
+void ZemController::ZemStateListener::onBeaconsRanged(const std::vector<RangedBeacon>&) {}
+void ZemController::ZemStateListener::onProofOutcome(const ProofOutcome&) {}
 
 ZemController::ZemController() : impl_(std::make_unique<Impl>()) {}
 ZemController::~ZemController() = default;
@@ -211,18 +216,80 @@ void ZemController::printInsideRegionDebugLog() {
     auto date = PrefsManager::shared().debugLogsInsideRegionDate();
     std::string line =
         "[ZEM][ZC] Last date inside region: " + (date ? mediumDateTime(*date) : "nil");
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    LogManager::shared().console(line);
   } catch (...) {
   }
+}
+
+bool ZemController::setRangingCycle(RangingCycle cycle) {
+  if (!cycle.isWithinBounds()) return false;
+  try {
+    PrefsManager::shared().setRangingCycle(cycle);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+RangingCycle ZemController::rangingCycle() const {
+  try {
+    return PrefsManager::shared().rangingCycle();
+  } catch (...) {
+    return RangingCycle{};
+  }
+}
+
+ZemController& ZemController::setLogSink(LogSink sink) {
+  try {
+    LogManager::shared().setSink(std::move(sink));
+  } catch (...) {
+  }
+  return *this;
+}
+
+ZemController& ZemController::setDiagnosticsToLogSink(bool enabled) {
+  try {
+    LogManager::shared().setDiagnosticsToSink(enabled);
+  } catch (...) {
+  }
+  return *this;
+}
+
+ZemPresenceState ZemController::presenceState() const {
+  return ConnectionStateProvider::shared().state();
+}
+
+ZemScanningState ZemController::scanningState() const {
+  return ConnectionStateProvider::shared().scanningState();
+}
+
+bool ZemController::hasSession() const {
+  try {
+    auto& secure = SecurePrefsManager::shared();
+    return !secure.apiKey().empty() && !secure.refreshToken().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ZemController::isPresenceStartedByHost() const {
+  try {
+    return PrefsManager::shared().startedByHostApp();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::chrono::system_clock::time_point> ZemController::lastAcceptedProofAt() const {
+  return ConnectionStateProvider::shared().lastAcceptedProofAt();
 }
 
 bool ZemController::initSession(std::string_view apiKey, std::string_view refreshToken) {
   try {
     DatabaseManager::shared().setupDatabase();
   } catch (const std::exception& e) {
-    std::printf("[ZEM][ZC] Database failed to initialize: %s\n", e.what());
-    std::fflush(stdout);
+    LogManager::shared().console(std::string("[ZEM][ZC] Database failed to initialize: ") +
+                                 e.what());
     return false;
   }
   try {

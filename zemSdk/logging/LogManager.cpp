@@ -1,5 +1,7 @@
 #include "zemSdk/logging/LogManager.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "runtime/SdkClock.h"
@@ -62,9 +64,36 @@ LogManager& LogManager::shared() {
 }
 
 void LogManager::log(std::string_view message) {
-  std::lock_guard lock(mutex_);
-  openTodayLogFile();
-  write(message);
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    openTodayLogFile();
+    line = write(message);
+  }
+  // Outside the lock: a sink that logs through the SDK must not deadlock.
+  if (auto target = sink(); target && !line.empty()) (*target)(line);
+}
+
+void LogManager::setSink(Sink sink) {
+  std::lock_guard lock(sinkMutex_);
+  sink_ = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+}
+
+std::shared_ptr<const LogManager::Sink> LogManager::sink() const {
+  std::lock_guard lock(sinkMutex_);
+  return sink_;
+}
+
+void LogManager::console(std::string_view line) {
+  if (diagnosticsToSink_) {
+    if (auto target = sink()) (*target)(line);
+    return;
+  }
+  // One stdio call, so that concurrent lines never interleave.
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 void LogManager::logWithClock(std::string_view tag, std::string_view text) {
@@ -110,9 +139,11 @@ void LogManager::deleteOldLogFiles() {
 }
 
 // REQUIRES: mutex_ held.
-void LogManager::write(std::string_view message) {
-  if (!currentFileHandle_) return;
-  currentFileHandle_->append(fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), message));
+std::string LogManager::write(std::string_view message) {
+  if (!currentFileHandle_) return {};
+  std::string line = fmt::format("[{}] {}", isoStamp(SdkClock::wallNow()), message);
+  currentFileHandle_->append(line + "\n");
+  return line;
 }
 
 }  // namespace zem

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@ namespace zem {
 //
 // Callable from any thread: a mutex keeps the day switch and each line's write whole. Failures
 // are silent: a day whose file cannot be opened loses its lines, and the next day tries again.
+// A host's sink receives each line too, and may receive the console's diagnostics.
 class LogManager {
  public:
   // Opens today's file under `files`' documents directory.
@@ -37,6 +40,16 @@ class LogManager {
   // Writes "[HH:mm:ss][ZEM][<tag>] <text>", with the local wall-clock time.
   void logWithClock(std::string_view tag, std::string_view text);
 
+  // Receives each line as written to the file, without its line feed.
+  using Sink = std::function<void(std::string_view line)>;
+  // Hands each line to `sink` as well, after the write and outside the lock; empty removes it.
+  void setSink(Sink sink);
+  // Writes a diagnostic line to standard output, or to the sink when diagnostics go there.
+  void console(std::string_view line);
+  // Sends the console's lines to the sink (dropped while there is none) instead of standard
+  // output.
+  void setDiagnosticsToSink(bool enabled) { diagnosticsToSink_ = enabled; }
+
   const std::filesystem::path& logsDirectory() const { return logsDirectory_; }
 
   // How many calendar days back a log file is kept.
@@ -45,7 +58,9 @@ class LogManager {
  private:
   void openTodayLogFile();
   void deleteOldLogFiles();
-  void write(std::string_view message);
+  // Returns the line written, without its line feed; empty when no file is open.
+  std::string write(std::string_view message);
+  std::shared_ptr<const Sink> sink() const;
 
   const std::string fileName_ = "LogsExport";
   platform::Files& fileManager_;
@@ -56,6 +71,9 @@ class LogManager {
   using LocalDate = std::tuple<int, int, int>;
   std::optional<LocalDate> currentDate_;
   std::mutex mutex_;
+  mutable std::mutex sinkMutex_;
+  std::shared_ptr<const Sink> sink_;
+  std::atomic<bool> diagnosticsToSink_ = false;
 };
 
 }  // namespace zem

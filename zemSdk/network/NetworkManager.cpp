@@ -40,14 +40,6 @@ class InvalidURLError final : public ZemError {
   explicit InvalidURLError(const std::string& url) : ZemError("Invalid URL: " + url) {}
 };
 
-// Writes `line` and a line feed with one stdio call, so that concurrent lines never interleave.
-void writeLine(std::string_view line, std::FILE* out) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 std::string decodeNonce(const std::string& body) {
   boost::system::error_code ec;
   auto value = boost::json::parse(body, ec);
@@ -68,6 +60,11 @@ NetworkManager::NetworkManager(Config config) : config_(std::move(config)) {
 
 NetworkManager::~NetworkManager() = default;
 
+bool NetworkManager::hasSession() const {
+  return config_.credentials && !config_.credentials->apiKey().empty() &&
+         !config_.credentials->refreshToken().empty();
+}
+
 NetworkManager& NetworkManager::shared() {
   // Never destroyed: requests may still complete while the process exits.
   static NetworkManager* manager = [] {
@@ -86,7 +83,7 @@ NetworkManager& NetworkManager::shared() {
       auto origin = PrefsManager::shared().backendOrigin();
       return origin.empty() ? std::string(defaultOrigin()) : origin;
     };
-    config.console = [](std::string_view line) { writeLine(line, stdout); };
+    config.console = [](std::string_view line) { LogManager::shared().console(line); };
     config.trustedCaFile = [] { return PrefsManager::shared().backendCaFile(); };
     return new NetworkManager(std::move(config));
   }();

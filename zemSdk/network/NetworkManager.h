@@ -70,6 +70,9 @@ class NetworkManager {
   // keychain). REQUIRES: called before the shared client's first use.
   static void installCredentialStore(std::shared_ptr<CredentialStore> store);
 
+  // Whether an API key and a refresh token are stored: a session is open.
+  bool hasSession() const;
+
   boost::asio::awaitable<std::string> request(Endpoint::Nonce endpoint);
   boost::asio::awaitable<RefreshAuthResponseDto> request(Endpoint::Refresh endpoint);
   boost::asio::awaitable<std::vector<PresenceProofResponseDto>> request(

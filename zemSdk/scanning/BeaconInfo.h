@@ -33,9 +33,10 @@ struct BeaconInfo {
   std::vector<platform::Uuid> failedPeripherals;
 
   // Returns whether the rate limit lets a proof through: never validated, or validated at least
-  // 240 s before `now`.
-  bool isAvailable(TimePoint now = runtime::SdkClock::now()) const {
-    return !lastValidationAt || *lastValidationAt <= now - kRevalidationInterval;
+  // `interval` before `now`.
+  bool isAvailable(TimePoint now = runtime::SdkClock::now(),
+                   std::chrono::seconds interval = kRevalidationInterval) const {
+    return !lastValidationAt || *lastValidationAt <= now - interval;
   }
   // Returns whether ranging reported the beacon within kHeardWithin before `now`.
   bool isHeard(TimePoint now = runtime::SdkClock::now()) const {

@@ -88,6 +88,10 @@ BeaconScannerManager& BeaconScannerManager::shared() {
     auto& platform = platform::currentPlatform();
     if (!platform.locationManager) std::abort();
     static auto keep = platform.locationManager;
+    platform.locationManager->setDeliveryQueue(
+        [main = runtime::Runtime::shared().main()](std::function<void()> job) {
+          boost::asio::post(main, std::move(job));
+        });
     return new BeaconScannerManager(
         Dependencies{runtime::Runtime::shared().main(), *platform.locationManager,
                      NetworkConnectivityManager::shared(), PermissionsManager::shared(),
@@ -101,7 +105,9 @@ BeaconScannerManager& BeaconScannerManager::shared() {
                        co_return;
                      },
                      [] { BluetoothCommunicationManager::shared().stop(); },
-                     [] { BluetoothScannerManager::shared().beginRangingWindow(); }});
+                     [](std::chrono::seconds revalidation) {
+                       BluetoothScannerManager::shared().beginRangingWindow(revalidation);
+                     }});
   }();
   return *scanner;
 }
@@ -239,7 +245,7 @@ void BeaconScannerManager::beginScanning() {
   logMonitoredAndRangedRegions();
 
   if (locationManager_.isRangingAvailable()) {
-    startRangingCycle(uuid, kRangingWindow);
+    startRangingCycle(uuid, prefs_.rangingCycle().window);
   } else {
     log("⚠️ Ranging not available");
   }
@@ -279,7 +285,7 @@ void BeaconScannerManager::startRangingCycle(platform::Uuid uuid, Seconds durati
 
   isCurrentlyRanging_ = true;
   currentConstraint_ = platform::BeaconIdentityConstraint{uuid, std::nullopt, std::nullopt};
-  if (rangingWindowOpened_) rangingWindowOpened_();
+  if (rangingWindowOpened_) rangingWindowOpened_(prefs_.rangingCycle().revalidation);
   locationManager_.startRangingBeacons(*currentConstraint_);
   log("📍 Started ranging with constraint " + uuid.text());
 
@@ -300,22 +306,27 @@ void BeaconScannerManager::rangingWindowEnded(platform::Uuid uuid, Seconds durat
   isCurrentlyRanging_ = false;
 
   restartTimer_.invalidate();
-  restartTimer_.expiresAfter(kRangingPause);
-  restartTimer_.asyncWait(
-      [self = std::weak_ptr(self_), uuid, duration](boost::system::error_code ec) {
-        auto alive = self.lock();
-        if (ec || !alive) return;
-        auto& scanner = **alive;
-        scanner.log("🔄 Restarting ranging after " + decimal(5.0, "%.1f") + " minutes");
-        scanner.startRangingCycle(uuid, duration);
-      });
+  restartTimer_.expiresAfter(prefs_.rangingCycle().pause);
+  restartTimer_.asyncWait([self = std::weak_ptr(self_), uuid](boost::system::error_code ec) {
+    auto alive = self.lock();
+    if (ec || !alive) return;
+    auto& scanner = **alive;
+    scanner.log("🔄 Restarting ranging after " + decimal(5.0, "%.1f") + " minutes");
+    // A cycle the host changed meanwhile takes effect from this window on.
+    scanner.startRangingCycle(uuid, scanner.prefs_.rangingCycle().window);
+  });
 }
 
 void BeaconScannerManager::handleRegionEntry(const platform::Region& region) {
   if (!isScanning_) return;
   log("✅ didEnterRegion: " + region.identifier);
   didTriggerEnterForRegion_.insert(region.identifier);
-  if (!monitoredUUIDs_.empty()) startRangingCycle(monitoredUUIDs_.front(), kRangingWindow);
+  if (!insideReported_) {
+    insideReported_ = true;
+    states_.regionEntered();
+  }
+  if (!monitoredUUIDs_.empty())
+    startRangingCycle(monitoredUUIDs_.front(), prefs_.rangingCycle().window);
   prefs_.setDebugLogsInsideRegionDate(runtime::SdkClock::wallNow());
   notifications_.showNotification(std::string(kProximityNotificationId), true,
                                   NotificationType::proximity);
@@ -328,6 +339,10 @@ void BeaconScannerManager::stopRangingOutsideRegion() {
     log("⏹ Stopped ranging for " + currentConstraint_->uuid.text() + " because outside region");
     currentConstraint_.reset();
     invalidateRangingTimers();
+  }
+  if (insideReported_) {
+    insideReported_ = false;
+    states_.regionExited();
   }
   states_.setState(ZemPresenceState::scanningInProgress);
 }
@@ -433,6 +448,7 @@ void BeaconScannerManager::didRange(platform::LocationManager&,
                                     const std::vector<platform::Beacon>& beacons,
                                     const platform::BeaconIdentityConstraint& constraint) {
   if (!isScanning_) return;
+  states_.beaconsRanged(beacons);
   if (beacons.empty()) {
     log("📭 No beacons in range for constraint " + constraint.uuid.text());
     return;
@@ -488,6 +504,7 @@ void BeaconScannerManager::stop() {
   invalidateRangingTimers();
   isScanning_ = false;
   didTriggerEnterForRegion_.clear();
+  insideReported_ = false;
   locationManager_.setAllowsBackgroundLocationUpdates(false);
   locationManager_.setDelegate(nullptr);
   notifications_.cancelNotification(std::string(kScanningNotificationId));

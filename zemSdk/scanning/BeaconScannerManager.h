@@ -16,6 +16,7 @@
 #include "runtime/ParkedCompletions.h"
 #include "runtime/Task.h"
 #include "runtime/Timer.h"
+#include "zem/RangingCycle.h"
 #include "zem/ZemConnectionState.h"
 #include "zem/platform/LocationManager.h"
 
@@ -57,12 +58,14 @@ class BeaconScannerManager final : private platform::LocationManagerDelegate {
     std::function<boost::asio::awaitable<void>()> startPipeline;
     // Ends the signing pipeline and the BLE activity.
     std::function<void()> stopPipeline;
-    // Tells the found-beacon registry that a ranging window opened; may be empty.
-    std::function<void()> rangingWindowOpened = {};
+    // Tells the found-beacon registry that a ranging window opened, with the revalidation
+    // interval of the cycle; may be empty.
+    std::function<void(std::chrono::seconds)> rangingWindowOpened = {};
   };
 
-  static constexpr Seconds kRangingWindow{10};
-  static constexpr Seconds kRangingPause{300};
+  // The built-in cycle; the host may set another (PrefsManager::rangingCycle).
+  static constexpr Seconds kRangingWindow = RangingCycle{}.window;
+  static constexpr Seconds kRangingPause = RangingCycle{}.pause;
   // How long start() waits for a network path when offline.
   static constexpr Seconds kNetworkWait{5};
   // How long start() waits for the user to answer the request for authorization at all times.
@@ -136,7 +139,9 @@ class BeaconScannerManager final : private platform::LocationManagerDelegate {
   std::function<void(const platform::Beacon&)> addFoundBeacon_;
   std::function<boost::asio::awaitable<void>()> startPipeline_;
   std::function<void()> stopPipeline_;
-  std::function<void()> rangingWindowOpened_;
+  std::function<void(std::chrono::seconds)> rangingWindowOpened_;
+  // Whether the listener last heard of an entry: entries and exits reach it alternately.
+  bool insideReported_ = false;
 
   std::optional<platform::Region> region_;
   std::vector<platform::Uuid> monitoredUUIDs_;

@@ -15,12 +15,14 @@ void BluetoothScannerManager::recordRanged(const platform::Beacon& beacon) {
   it->second.lastHeardAt = runtime::SdkClock::now();
 }
 
-void BluetoothScannerManager::beginRangingWindow() {
-  const auto dueEitherWay = runtime::SdkClock::now() - BeaconInfo::kRevalidationInterval;
+void BluetoothScannerManager::beginRangingWindow(std::chrono::seconds revalidation) {
+  revalidation_ = revalidation;
+  const auto now = runtime::SdkClock::now();
+  const auto dueEitherWay = now - revalidation_;
   std::erase_if(_foundBeaconsToConnect, [&](const auto& item) {
     const auto& info = item.second;
     const bool heard = info.lastHeardAt && *info.lastHeardAt > dueEitherWay;
-    return !heard && info.isAvailable();
+    return !heard && info.isAvailable(now, revalidation_);
   });
   for (auto& [key, info] : _foundBeaconsToConnect) {
     info.failuresInWindow = 0;

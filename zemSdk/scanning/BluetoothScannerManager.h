@@ -34,9 +34,11 @@ class BluetoothScannerManager {
   // takes the report's advertiser link. An entry present keeps its first report otherwise, and
   // its validation time.
   void recordRanged(const platform::Beacon& beacon);
-  // A new ranging window opened: forgets every beacon's failed attempts and drops the entries
-  // that are due either way.
-  void beginRangingWindow();
+  // A new ranging window opened, of a cycle that revalidates each beacon after `revalidation`:
+  // forgets every beacon's failed attempts and drops the entries that are due either way.
+  void beginRangingWindow(std::chrono::seconds revalidation = BeaconInfo::kRevalidationInterval);
+  // How long after its validation a beacon is due again, as the last window set it.
+  std::chrono::seconds revalidationInterval() const { return revalidation_; }
   // Returns a copy of the whole registry, in no particular order.
   Registry snapshot() const { return _foundBeaconsToConnect; }
   // Returns the current entry of `key`, if any.
@@ -52,6 +54,7 @@ class BluetoothScannerManager {
 
  private:
   Registry _foundBeaconsToConnect;
+  std::chrono::seconds revalidation_ = BeaconInfo::kRevalidationInterval;
 };
 
 }  // namespace zem

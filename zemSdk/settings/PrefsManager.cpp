@@ -1,6 +1,8 @@
 #include "zemSdk/settings/PrefsManager.h"
 
 #include <array>
+#include <charconv>
+#include <string>
 #include <utility>
 
 #include "zem/platform/Platform.h"
@@ -9,7 +11,7 @@ namespace zem {
 namespace {
 using Key = PrefsManager::PrefKey;
 
-constexpr std::array<std::pair<Key, std::string_view>, 10> kKeys{{
+constexpr std::array<std::pair<Key, std::string_view>, 11> kKeys{{
     {Key::scanningNotificationTitle, "scanningNotificationTitle"},
     {Key::scanningNotificationMessage, "scanningNotificationMessage"},
     {Key::proximityNotificationTitle, "proximityNotificationTitle"},
@@ -20,7 +22,29 @@ constexpr std::array<std::pair<Key, std::string_view>, 10> kKeys{{
     {Key::debugLogsInsideRegionDate, "debugLogsInsideRegionDate"},
     {Key::backendOrigin, "backendOrigin"},
     {Key::backendCaFile, "backendCaFile"},
+    {Key::rangingCycle, "rangingCycle"},
 }};
+
+// Reads "window/pause/revalidation" in whole seconds; nothing else.
+std::optional<RangingCycle> parseCycle(std::string_view text) {
+  std::array<long long, 3> values{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != '/') return std::nullopt;
+      ++at;
+    }
+    const auto* begin = text.data() + at;
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), values[i]);
+    if (ec != std::errc() || end == begin) return std::nullopt;
+    at += static_cast<std::size_t>(end - begin);
+  }
+  if (at != text.size()) return std::nullopt;
+  RangingCycle cycle{std::chrono::seconds(values[0]), std::chrono::seconds(values[1]),
+                     std::chrono::seconds(values[2])};
+  if (!cycle.isWithinBounds()) return std::nullopt;
+  return cycle;
+}
 }  // namespace
 
 std::string_view rawValue(PrefsManager::PrefKey key) {
@@ -47,7 +71,18 @@ PrefsManager::PrefsManager(platform::SettingsStore& store)
       _debugMode(Key::isDebugAvailable, false, store),
       _debugLogsInsideRegionDate(Key::debugLogsInsideRegionDate, std::nullopt, store),
       _backendOrigin(Key::backendOrigin, "", store),
-      _backendCaFile(Key::backendCaFile, "", store) {}
+      _backendCaFile(Key::backendCaFile, "", store),
+      _rangingCycle(Key::rangingCycle, "", store) {}
+
+RangingCycle PrefsManager::rangingCycle() const {
+  return parseCycle(_rangingCycle.value()).value_or(RangingCycle{});
+}
+
+void PrefsManager::setRangingCycle(const RangingCycle& cycle) {
+  _rangingCycle.setValue(std::to_string(cycle.window.count()) + "/" +
+                         std::to_string(cycle.pause.count()) + "/" +
+                         std::to_string(cycle.revalidation.count()));
+}
 
 PrefsManager& PrefsManager::shared() {
   static PrefsManager* prefs = new PrefsManager(*platform::currentPlatform().settings);

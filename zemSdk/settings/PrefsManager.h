@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "zem/RangingCycle.h"
 #include "zem/platform/SettingsStore.h"
 #include "zemSdk/settings/UserDefault.h"
 
@@ -28,6 +29,9 @@ class PrefsManager {
     backendOrigin,
     // Our addition: a PEM file of authorities the host trusts for its backend; empty for none.
     backendCaFile,
+    // Our addition: the host's ranging cycle, "window/pause/revalidation" in seconds; empty for
+    // the built-in one.
+    rangingCycle,
   };
 
   using Date = std::chrono::system_clock::time_point;
@@ -74,6 +78,12 @@ class PrefsManager {
   std::string backendCaFile() const { return _backendCaFile.value(); }
   void setBackendCaFile(std::string v) { _backendCaFile.setValue(std::move(v)); }
 
+  // The host's ranging cycle; the built-in one when none is stored or the stored one is not a
+  // cycle within bounds.
+  RangingCycle rangingCycle() const;
+  // REQUIRES: `cycle` is within bounds.
+  void setRangingCycle(const RangingCycle& cycle);
+
   platform::SettingsStore& store() const { return store_; }
 
  private:
@@ -88,6 +98,7 @@ class PrefsManager {
   UserDefault<PrefKey, std::optional<Date>> _debugLogsInsideRegionDate;
   UserDefault<PrefKey, std::string> _backendOrigin;
   UserDefault<PrefKey, std::string> _backendCaFile;
+  UserDefault<PrefKey, std::string> _rangingCycle;
 };
 
 // Returns the key text of `key`.

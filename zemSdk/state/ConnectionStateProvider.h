@@ -1,12 +1,17 @@
 #pragma once
 
-#include <vector>
-
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "zem/ProofOutcome.h"
 #include "zem/ZemController.h"
 #include "zem/ZemPresenceState.h"
+#include "zem/platform/LocationManager.h"
 #include "zemSdk/logging/LogManager.h"
 
 namespace zem {
@@ -14,7 +19,8 @@ namespace zem {
 // Holds the current presence state and the scanning state derived from it, and tells the host's
 // listener of every assignment, then logs it. Nothing is compared with the previous value.
 //
-// Runs on the SDK's main executor only: no lock; the listener is called synchronously there.
+// Runs on the SDK's main executor only: no lock; the listener is called synchronously there. The
+// state reads are the exception: atomic, for the host's accessors on any thread.
 class ConnectionStateProvider {
  public:
   using ListenerSource = std::function<std::shared_ptr<ZemController::ZemStateListener>()>;
@@ -33,13 +39,23 @@ class ConnectionStateProvider {
 
   // Tells the listener that the stored records are now `records`.
   void validationRecordsChanged(const std::vector<PresenceProofResponseDto>& records);
+  // Tell the listener of the region's entry and exit, and of each ranging report.
+  void regionEntered();
+  void regionExited();
+  void beaconsRanged(const std::vector<platform::Beacon>& beacons);
+  // Tells the listener of an attempt's outcome; an accepted one is the last accepted proof.
+  void proofOutcome(const ProofOutcome& outcome);
 
-  ZemPresenceState state() const { return state_; }
-  ZemScanningState scanningState() const { return scanningState_; }
+  // The current states and the time of the last accepted proof; safe from any thread.
+  ZemPresenceState state() const { return state_.load(); }
+  ZemScanningState scanningState() const { return scanningState_.load(); }
+  std::optional<std::chrono::system_clock::time_point> lastAcceptedProofAt() const;
 
  private:
-  ZemPresenceState state_ = ZemPresenceState::unknown;
-  ZemScanningState scanningState_ = ZemScanningState::unknown;
+  std::atomic<ZemPresenceState> state_ = ZemPresenceState::unknown;
+  std::atomic<ZemScanningState> scanningState_ = ZemScanningState::unknown;
+  // Nanoseconds since the epoch on the wall clock; 0 before the first accepted proof.
+  std::atomic<std::int64_t> lastAcceptedProofAt_ = 0;
   ListenerSource listener_;
   LogManager& log_;
 };

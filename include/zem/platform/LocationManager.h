@@ -8,6 +8,7 @@
 #include "zem/Export.h"
 
 #include "zem/platform/PlatformError.h"
+#include "zem/platform/Post.h"
 #include "zem/platform/Uuid.h"
 
 namespace zem::platform {
@@ -127,6 +128,11 @@ class ZEM_EXPORT LocationManager {
   LocationManager& operator=(const LocationManager&) = delete;
   virtual ~LocationManager() = default;
 
+  // Receives, before the SDK first sets a delegate, the queue through which delegate callbacks
+  // must arrive: a post to the SDK's main thread. A host's own manager running on threads of its
+  // own delivers through it. The default ignores it, for a manager built with its queue already
+  // (the Linux and simulated ones) or one that delivers on the main thread by itself.
+  virtual void setDeliveryQueue(Post queue) { (void)queue; }
   // Sets the receiver of the events; nullptr clears it. The manager does not own it.
   // REQUIRES: a delegate is cleared before it is destroyed.
   virtual void setDelegate(LocationManagerDelegate* delegate) = 0;
