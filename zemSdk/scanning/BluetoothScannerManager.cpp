@@ -9,7 +9,7 @@ BluetoothScannerManager& BluetoothScannerManager::shared() {
 
 void BluetoothScannerManager::recordRanged(const platform::Beacon& beacon) {
   auto [it, inserted] =
-      _foundBeaconsToConnect.try_emplace(BeaconKey::of(beacon), BeaconInfo{beacon, std::nullopt});
+      _foundBeaconsToConnect.try_emplace(BeaconKey::of(beacon), BeaconInfo{.beacon = beacon});
   // A platform may learn or change the link later (a device's address rotates).
   if (!inserted) it->second.beacon.peripheral = beacon.peripheral;
   it->second.lastHeardAt = runtime::SdkClock::now();
