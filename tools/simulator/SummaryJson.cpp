@@ -15,6 +15,31 @@ boost::json::value msOrNull(const std::optional<Micros>& d) {
   return ms(*d);
 }
 
+boost::json::object attempt(const ProofAttempt& a) {
+  boost::json::object one;
+  one["startedMs"] = ms(a.started);
+  one["latencyMs"] = ms(a.latency());
+  one["beacon"] = a.beacon;
+  one["signer"] = a.signer;
+  one["outcome"] = ProofAttempt::outcomeName(a.outcome);
+  if (!a.reason.empty()) one["reason"] = a.reason;
+  if (!a.eventIds.empty()) one["events"] = a.eventIds;
+  one["radioMs"] = ms(a.radio);
+  if (a.sent) {
+    one["status"] = a.status;
+    boost::json::array holders;
+    for (const auto& h : a.keyHolders)
+      holders.emplace_back(h);
+    one["keyHolders"] = std::move(holders);
+  }
+  if (a.inRange) {
+    one["inRange"] = *a.inRange;
+  } else {
+    one["inRange"] = nullptr;
+  }
+  return one;
+}
+
 }  // namespace
 
 std::string SummaryJson::render(const RunSummary& s) {
@@ -30,22 +55,19 @@ std::string SummaryJson::render(const RunSummary& s) {
   proofs["rejected"] = s.rejected;
   proofs["failed"] = s.failed;
   proofs["cancelled"] = s.cancelled;
+  proofs["refused"] = s.refused;
+  proofs["outOfRange"] = s.outOfRange;
+  proofs["outOfRangeAccepted"] = s.outOfRangeAccepted;
+  boost::json::object byBeacon;
+  for (const auto& [beacon, n] : s.validatedByBeacon)
+    byBeacon[beacon] = n;
+  proofs["validatedByBeacon"] = std::move(byBeacon);
   proofs["latencyMinMs"] = msOrNull(s.latencyMin);
   proofs["latencyMedianMs"] = msOrNull(s.latencyMedian);
   proofs["latencyMaxMs"] = msOrNull(s.latencyMax);
   boost::json::array attempts;
-  for (const auto& a : s.attempts) {
-    boost::json::object one;
-    one["startedMs"] = ms(a.started);
-    one["latencyMs"] = ms(a.latency());
-    one["beacon"] = a.beacon;
-    one["signer"] = a.signer;
-    one["outcome"] = ProofAttempt::outcomeName(a.outcome);
-    if (!a.reason.empty()) one["reason"] = a.reason;
-    if (!a.eventIds.empty()) one["events"] = a.eventIds;
-    one["radioMs"] = ms(a.radio);
-    attempts.push_back(std::move(one));
-  }
+  for (const auto& a : s.attempts)
+    attempts.push_back(attempt(a));
   proofs["attempts"] = std::move(attempts);
   o["proofs"] = std::move(proofs);
 
@@ -94,6 +116,16 @@ std::string SummaryJson::render(const RunSummary& s) {
   o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
   o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
   o["sdkLogErrors"] = s.sdkErrors;
+  if (s.logBytes) {
+    o["logBytes"] = *s.logBytes;
+  } else {
+    o["logBytes"] = nullptr;
+  }
+  if (auto perProof = s.logBytesPerProof()) {
+    o["logBytesPerValidatedProof"] = *perProof;
+  } else {
+    o["logBytesPerValidatedProof"] = nullptr;
+  }
 
   boost::json::array secrets;
   for (const auto& f : s.secretFindings)

@@ -39,6 +39,11 @@ std::string SummaryTable::render(const RunSummary& s) {
                                   std::to_string(s.rejected) + " rejected by the backend, " +
                                   std::to_string(s.failed) + " failed on the way), " +
                                   std::to_string(s.cancelled) + " cancelled");
+  out += row("proofs refused", std::to_string(s.refused) +
+                                   " (the backend refused the key or the signature: HTTP 4xx)");
+  out += row("proofs out of range", std::to_string(s.outOfRange) +
+                                        " sent for a beacon the phone was not in range of (" +
+                                        std::to_string(s.outOfRangeAccepted) + " accepted)");
   out += row("proof latency", "min " + orDash(s.latencyMin) + ", median " +
                                   orDash(s.latencyMedian) + ", max " + orDash(s.latencyMax));
   out += row("region", std::to_string(s.regionEntries) + " entr" +
@@ -82,6 +87,12 @@ std::string SummaryTable::render(const RunSummary& s) {
                "median " + formatSpan(*s.roundTripMedian) + ", max " + formatSpan(*s.roundTripMax) +
                    "; not in the proof latency: virtual time waits for the backend");
   out += row("SDK log errors", std::to_string(s.sdkErrors));
+  if (s.logBytes) {
+    const auto perProof = s.logBytesPerProof();
+    out += row("SDK log", std::to_string(*s.logBytes) + " bytes" +
+                              (perProof ? ", " + std::to_string(*perProof) + " per validated proof"
+                                        : std::string()));
+  }
   out += row("secrets in output", s.secretFindings.empty()
                                       ? std::string("none")
                                       : std::to_string(s.secretFindings.size()) + " finding(s)");
