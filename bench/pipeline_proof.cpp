@@ -112,8 +112,8 @@ class Rig {
       known.publicKey = world_->devicePublicKey(device_);
       known.eventIds = {"evt-harbour-2027"};
       emulator_->addBeacon(known);
-      registry_.addIfAbsent(platform::Beacon{SimWorld::serviceUuid(), kMajor, nextMinor_, 1.0, -60,
-                                             world_->linkedPeripheral(device_)});
+      registry_.recordRanged(
+          platform::Beacon{SimWorld::serviceUuid(), kMajor, nextMinor_, 1.0, -60, std::nullopt});
       ++nextMinor_;
     }
   }
