@@ -67,6 +67,69 @@ TEST_F(RenderingTest, TheTimelineSumsUpEachRangingWindowAndPlacesProofsInTime) {
   EXPECT_NE(verbose.find("00:00:01.100  ble      GATT scan started"), std::string::npos);
 }
 
+// A proof's line tells its beacon and outcome, whether the phone was in range, whose key signed
+// it and which device the phone connected to.
+TEST(ProofLineTest, TellsTheTruthAboutEachProof) {
+  struct Case {
+    ProofAttempt::Outcome outcome;
+    int status;
+    std::optional<bool> inRange;
+    std::vector<std::string> holders;
+    bool sent;
+    std::string expected;
+  };
+  using O = ProofAttempt::Outcome;
+  const Case cases[] = {
+      {O::validated,
+       200,
+       true,
+       {"door"},
+       true,
+       "door validated in 400 ms, in range (signed with door's key, by stage's device"},
+      {O::rejected,
+       403,
+       false,
+       {"stage"},
+       true,
+       "door REFUSED after 400 ms: HTTP 403, OUT OF RANGE (signed with stage's key, by stage's"},
+      {O::rejected, 503, true, {"door"}, true, "door REJECTED after 400 ms: HTTP 503, in range"},
+      {O::validated,
+       200,
+       true,
+       {"door", "bar"},
+       true,
+       "(signed with the key that bar, door share,"},
+      {O::validated,
+       200,
+       false,
+       {"a", "b", "c", "d"},
+       true,
+       "OUT OF RANGE (signed with the key 4 devices share, by stage's device"},
+      {O::validated, 200, true, {}, true, "(signed with a key no device of the scenario holds,"},
+      {O::failed,
+       0,
+       std::nullopt,
+       {},
+       false,
+       "door FAILED after 400 ms: timed out (connected to stage's device, radio 0.0 ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProofAttempt a;
+    a.beacon = "door";
+    a.signer = "stage";
+    a.ended = std::chrono::milliseconds(400);
+    a.outcome = c.outcome;
+    a.status = c.status;
+    a.reason = c.outcome == O::failed ? "timed out" : "HTTP " + std::to_string(c.status);
+    a.inRange = c.inRange;
+    a.keyHolders = c.holders;
+    if (c.sent) a.sent = std::chrono::milliseconds(300);
+    EXPECT_NE(TimelinePrinter::describe(a).find(c.expected), std::string::npos)
+        << TimelinePrinter::describe(a);
+  }
+}
+
 TEST_F(RenderingTest, TheTableAndTheJsonTellTheSameRun) {
   const std::string table = SummaryTable::render(summary);
   EXPECT_NE(table.find("proofs validated      1\n"), std::string::npos) << table;

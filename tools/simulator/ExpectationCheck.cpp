@@ -44,6 +44,11 @@ ExpectationResult ExpectationCheck::perBeacon(const CountRange& range, const Run
           true};
 }
 
+ExpectationResult ExpectationCheck::scanTime(const SpanRange& range, const RunSummary& s) {
+  const Micros scanned = s.scans.overlap(range.from, range.to.value_or(s.duration));
+  return {"gattScanTime", describe(range), formatSpan(scanned), range.contains(scanned)};
+}
+
 void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
   auto& out = s.expectations;
   auto count = [&](const char* what, const std::optional<CountRange>& range, std::int64_t n) {
@@ -54,11 +59,7 @@ void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
   if (x.proofsPerBeacon) out.push_back(perBeacon(*x.proofsPerBeacon, s));
   count("refusedProofs", x.refusedProofs, s.refused);
   count("proofsOutOfRange", x.proofsOutOfRange, s.outOfRange);
-  if (x.gattScanTime) {
-    const auto& r = *x.gattScanTime;
-    const Micros scanned = s.scans.overlap(r.from, r.to.value_or(s.duration));
-    out.push_back({"gattScanTime", describe(r), formatSpan(scanned), r.contains(scanned)});
-  }
+  if (x.gattScanTime) out.push_back(scanTime(*x.gattScanTime, s));
   count("regionEntries", x.regionEntries, s.regionEntries);
   count("regionExits", x.regionExits, s.regionExits);
   if (x.recordsStored) {

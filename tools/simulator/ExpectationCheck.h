@@ -23,6 +23,8 @@ class ExpectationCheck {
  private:
   // Checks each beacon's validated proofs against `range`; names the first beacon outside it.
   static ExpectationResult perBeacon(const CountRange& range, const RunSummary& summary);
+  // Checks the GATT scan time within the range's span of the run.
+  static ExpectationResult scanTime(const SpanRange& range, const RunSummary& summary);
 };
 
 }  // namespace zem::simulator

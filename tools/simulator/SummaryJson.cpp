@@ -15,6 +15,14 @@ boost::json::value msOrNull(const std::optional<Micros>& d) {
   return ms(*d);
 }
 
+// The value, or null.
+template <typename T>
+boost::json::value orNull(const std::optional<T>& v) {
+  boost::json::value out = nullptr;
+  if (v) out = *v;
+  return out;
+}
+
 boost::json::object attempt(const ProofAttempt& a) {
   boost::json::object one;
   one["startedMs"] = ms(a.started);
@@ -32,24 +40,11 @@ boost::json::object attempt(const ProofAttempt& a) {
       holders.emplace_back(h);
     one["keyHolders"] = std::move(holders);
   }
-  if (a.inRange) {
-    one["inRange"] = *a.inRange;
-  } else {
-    one["inRange"] = nullptr;
-  }
+  one["inRange"] = orNull(a.inRange);
   return one;
 }
 
-}  // namespace
-
-std::string SummaryJson::render(const RunSummary& s) {
-  boost::json::object o;
-  o["scenario"] = s.scenario;
-  o["passed"] = s.passed();
-  o["durationMs"] = ms(s.duration);
-  o["wallSeconds"] = s.wallSeconds;
-  o["launches"] = s.launches;
-
+boost::json::object proofs(const RunSummary& s) {
   boost::json::object proofs;
   proofs["validated"] = s.validated;
   proofs["rejected"] = s.rejected;
@@ -69,14 +64,10 @@ std::string SummaryJson::render(const RunSummary& s) {
   for (const auto& a : s.attempts)
     attempts.push_back(attempt(a));
   proofs["attempts"] = std::move(attempts);
-  o["proofs"] = std::move(proofs);
+  return proofs;
+}
 
-  boost::json::object region;
-  region["entries"] = s.regionEntries;
-  region["exits"] = s.regionExits;
-  region["insideMs"] = ms(s.inside.total());
-  o["region"] = std::move(region);
-
+boost::json::object radio(const RunSummary& s) {
   boost::json::object radio;
   radio["busyMs"] = ms(s.radio.total());
   radio["rangingMs"] = ms(s.ranging.total());
@@ -84,26 +75,10 @@ std::string SummaryJson::render(const RunSummary& s) {
   radio["connectionsMs"] = ms(s.connections.total());
   radio["busyPerHourInsideMs"] = msOrNull(s.radioPerHourInside());
   radio["busyPerValidatedProofMs"] = msOrNull(s.radioPerProof());
-  o["radio"] = std::move(radio);
+  return radio;
+}
 
-  o["finalPresenceState"] = s.finalPresence;
-  o["finalScanningState"] = s.finalScanning;
-  if (s.recordsStored) {
-    o["recordsStored"] = *s.recordsStored;
-  } else {
-    o["recordsStored"] = nullptr;
-  }
-  boost::json::array ids;
-  for (const auto& id : s.recordIds)
-    ids.emplace_back(id);
-  o["recordIds"] = std::move(ids);
-
-  boost::json::object notifications;
-  notifications["shown"] = s.notificationsShown;
-  notifications["notAllowed"] = s.notificationsDropped;
-  notifications["removed"] = s.notificationsRemoved;
-  o["notifications"] = std::move(notifications);
-
+boost::json::object requests(const RunSummary& s) {
   boost::json::object requests;
   for (const auto& [endpoint, n] : s.requests) {
     boost::json::object one;
@@ -112,35 +87,10 @@ std::string SummaryJson::render(const RunSummary& s) {
     one["failed"] = f == s.requestFailures.end() ? 0 : f->second;
     requests[endpoint] = std::move(one);
   }
-  o["requests"] = std::move(requests);
-  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
-  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
-  o["sdkLogErrors"] = s.sdkErrors;
-  if (s.logBytes) {
-    o["logBytes"] = *s.logBytes;
-  } else {
-    o["logBytes"] = nullptr;
-  }
-  if (auto perProof = s.logBytesPerProof()) {
-    o["logBytesPerValidatedProof"] = *perProof;
-  } else {
-    o["logBytesPerValidatedProof"] = nullptr;
-  }
+  return requests;
+}
 
-  boost::json::array secrets;
-  for (const auto& f : s.secretFindings)
-    secrets.emplace_back(f);
-  o["secretFindings"] = std::move(secrets);
-
-  o["appPeakKb"] = s.appPeakKb;
-  o["simulatorPeakKb"] = s.simulatorPeakKb;
-  o["appCpuSeconds"] = s.appCpuSeconds;
-  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
-  boost::json::object files;
-  for (const auto& [what, path] : s.files)
-    files[what] = path;
-  o["files"] = std::move(files);
-
+boost::json::array expectations(const RunSummary& s) {
   boost::json::array expectations;
   for (const auto& e : s.expectations) {
     boost::json::object one;
@@ -150,7 +100,52 @@ std::string SummaryJson::render(const RunSummary& s) {
     one["passed"] = e.passed;
     expectations.push_back(std::move(one));
   }
-  o["expectations"] = std::move(expectations);
+  return expectations;
+}
+
+boost::json::array texts(const std::vector<std::string>& items) {
+  boost::json::array out;
+  for (const auto& item : items)
+    out.emplace_back(item);
+  return out;
+}
+
+}  // namespace
+
+std::string SummaryJson::render(const RunSummary& s) {
+  boost::json::object o;
+  o["scenario"] = s.scenario;
+  o["passed"] = s.passed();
+  o["durationMs"] = ms(s.duration);
+  o["wallSeconds"] = s.wallSeconds;
+  o["launches"] = s.launches;
+  o["proofs"] = proofs(s);
+  o["region"] = {
+      {"entries", s.regionEntries}, {"exits", s.regionExits}, {"insideMs", ms(s.inside.total())}};
+  o["radio"] = radio(s);
+  o["finalPresenceState"] = s.finalPresence;
+  o["finalScanningState"] = s.finalScanning;
+  o["recordsStored"] = orNull(s.recordsStored);
+  o["recordIds"] = texts(s.recordIds);
+  o["notifications"] = {{"shown", s.notificationsShown},
+                        {"notAllowed", s.notificationsDropped},
+                        {"removed", s.notificationsRemoved}};
+  o["requests"] = requests(s);
+  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
+  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
+  o["sdkLogErrors"] = s.sdkErrors;
+  o["logBytes"] = orNull(s.logBytes);
+  o["logBytesPerValidatedProof"] = orNull(s.logBytesPerProof());
+  o["secretFindings"] = texts(s.secretFindings);
+  o["appPeakKb"] = s.appPeakKb;
+  o["simulatorPeakKb"] = s.simulatorPeakKb;
+  o["appCpuSeconds"] = s.appCpuSeconds;
+  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
+  boost::json::object files;
+  for (const auto& [what, path] : s.files)
+    files[what] = path;
+  o["files"] = std::move(files);
+  o["expectations"] = expectations(s);
   return boost::json::serialize(o) + "\n";
 }
 

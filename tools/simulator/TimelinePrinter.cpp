@@ -54,6 +54,9 @@ std::string TimelinePrinter::signedWith(const ProofAttempt& a) {
     text = "signed with " + holders[0] + "'s key";
   } else if (holders.empty()) {
     text = "signed with a key no device of the scenario holds";
+  } else if (holders.size() <= 3) {
+    text = "signed with the key that " +
+           joined(std::set<std::string>(holders.begin(), holders.end())) + " share";
   } else {
     text = "signed with the key " + std::to_string(holders.size()) + " devices share";
   }
