@@ -23,6 +23,15 @@ boost::json::value orNull(const std::optional<T>& v) {
   return out;
 }
 
+// The entries of a map from text, as one object.
+template <typename T>
+boost::json::object objectOf(const std::map<std::string, T>& entries) {
+  boost::json::object out;
+  for (const auto& [key, value] : entries)
+    out[key] = value;
+  return out;
+}
+
 boost::json::object attempt(const ProofAttempt& a) {
   boost::json::object one;
   one["startedMs"] = ms(a.started);
@@ -53,10 +62,7 @@ boost::json::object proofs(const RunSummary& s) {
   proofs["refused"] = s.refused;
   proofs["outOfRange"] = s.outOfRange;
   proofs["outOfRangeAccepted"] = s.outOfRangeAccepted;
-  boost::json::object byBeacon;
-  for (const auto& [beacon, n] : s.validatedByBeacon)
-    byBeacon[beacon] = n;
-  proofs["validatedByBeacon"] = std::move(byBeacon);
+  proofs["validatedByBeacon"] = objectOf(s.validatedByBeacon);
   proofs["latencyMinMs"] = msOrNull(s.latencyMin);
   proofs["latencyMedianMs"] = msOrNull(s.latencyMedian);
   proofs["latencyMaxMs"] = msOrNull(s.latencyMax);
@@ -141,10 +147,7 @@ std::string SummaryJson::render(const RunSummary& s) {
   o["simulatorPeakKb"] = s.simulatorPeakKb;
   o["appCpuSeconds"] = s.appCpuSeconds;
   o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
-  boost::json::object files;
-  for (const auto& [what, path] : s.files)
-    files[what] = path;
-  o["files"] = std::move(files);
+  o["files"] = objectOf(s.files);
   o["expectations"] = expectations(s);
   return boost::json::serialize(o) + "\n";
 }
