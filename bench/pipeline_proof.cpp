@@ -160,7 +160,7 @@ class Rig {
 };
 
 void BM_ProofsWithoutLatency(benchmark::State& state) {
-  platform::sim::SimLatencies none{0ms, 0ms, 0ms, 0ms, 0ms, 0ms};
+  platform::sim::SimLatencies none{0ms, 0ms, 0ms, 0ms, 0ms, 0ms, 0ms};
   Rig rig(none, state.range(0) != 0);
   rig.addBeacons(1);
   rig.runLoop();
@@ -192,7 +192,7 @@ BENCHMARK(BM_ProofsWithoutLatency)
 void BM_ProofsWithRealisticLatency(benchmark::State& state) {
   constexpr auto kStep = 15ms;
   constexpr auto kRoundTrip = 40ms;
-  platform::sim::SimLatencies realistic{kStep, kStep, kStep, kStep, kStep, kStep};
+  platform::sim::SimLatencies realistic{kStep, kStep, kStep, kStep, kStep, kStep, 0ms};
   Rig rig(realistic, state.range(0) != 0);
   rig.addBeacons(1);
   rig.runLoop();

@@ -8,8 +8,9 @@ BluetoothScannerManager& BluetoothScannerManager::shared() {
 }
 
 void BluetoothScannerManager::recordRanged(const platform::Beacon& beacon) {
-  auto [it, inserted] =
-      _foundBeaconsToConnect.try_emplace(BeaconKey::of(beacon), BeaconInfo{beacon, std::nullopt});
+  BeaconInfo fresh;
+  fresh.beacon = beacon;
+  auto [it, inserted] = _foundBeaconsToConnect.try_emplace(BeaconKey::of(beacon), std::move(fresh));
   // A platform may learn or change the link later (a device's address rotates).
   if (!inserted) it->second.beacon.peripheral = beacon.peripheral;
   it->second.lastHeardAt = runtime::SdkClock::now();
