@@ -4,6 +4,7 @@
 
 #include "runtime/SdkClock.h"
 #include "zem/platform/Platform.h"
+#include "zemSdk/logging/LogLineText.h"
 
 namespace zem {
 namespace {
@@ -112,7 +113,8 @@ void LogManager::deleteOldLogFiles() {
 // REQUIRES: mutex_ held.
 void LogManager::write(std::string_view message) {
   if (!currentFileHandle_) return;
-  currentFileHandle_->append(fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), message));
+  currentFileHandle_->append(
+      fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), logLineText(message)));
 }
 
 }  // namespace zem
