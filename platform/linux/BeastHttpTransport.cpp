@@ -32,7 +32,29 @@ using Code = HttpTransportError::Code;
 using BodilessMessage = http::request<http::empty_body>;
 using BodyMessage = http::request<http::string_body>;
 
-constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The longest response head (status line and header fields) taken.
+constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
+
+// Whether `c` may stand in a token (a method or a header name).
+bool isTokenCharacter(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+// Whether `request` can go on the wire as it is: a method and header names that are tokens, and
+// header values without a line break or NUL, which would end the line and let what follows it
+// pass for a header or a request of its own.
+bool isSendable(const HttpRequest& request) {
+  return isToken(request.method) &&
+         std::all_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) {
+           return isToken(h.name) &&
+                  h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+         });
+}
 
 // True when `request` goes out with a body: it has one, or its method says its length even when
 // it is zero.
@@ -72,6 +94,8 @@ struct Op {
   HttpTransport::RequestId id = 0;
   // Empty when the URL is not an absolute https URL.
   std::optional<HttpsUrl> url;
+  // Why the request is refused without being sent, if it is.
+  std::optional<Code> refusal;
   std::string origin;
   std::variant<BodilessMessage, BodyMessage> message;
   // A GET may be sent again; anything else might have been handled already.
@@ -114,9 +138,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
         deadlines(ex) {}
 
   void start(std::shared_ptr<Op> op) {
-    if (shutDown || !op->url) {
+    if (shutDown || op->refusal) {
       // Never inline: `send` may be running `start` itself.
-      asio::post(ex, [op, code = shutDown ? Code::cancelled : Code::badURL] {
+      asio::post(ex, [op, code = shutDown ? Code::cancelled : *op->refusal] {
         op->done(std::make_exception_ptr(transportError(code)), {});
       });
       return;
@@ -162,7 +186,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       const bool reused = connection != nullptr;
       if (!reused) connection = std::make_unique<HttpsConnection>(ex, *tls);
       http::response_parser<http::string_body> parser;
-      parser.body_limit(kMaxBodyBytes);
+      // Beast bounds neither chunk headers nor trailers: the connection's read buffer, which has
+      // a maximum, does.
+      parser.header_limit(kMaxHeadBytes);
+      parser.body_limit(HttpTransport::maxResponseBodyBytes);
       boost::system::error_code error;
       {
         ConnectionInUse inUse(op, *connection);
@@ -296,7 +323,11 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
   auto op = std::make_shared<Op>();
   op->id = impl_->nextId.fetch_add(1);
   op->url = HttpsUrl::parse(request.url);
-  if (op->url) {
+  if (!op->url) {
+    op->refusal = Code::badURL;
+  } else if (!isSendable(request)) {
+    op->refusal = Code::invalidRequest;
+  } else {
     op->origin = op->url->originKey();
     if (hasBody(request)) {
       op->message = wireMessage<http::string_body>(request, *op->url);
