@@ -277,5 +277,21 @@ TEST_F(HostileServerTest, ARequestWhoseHeaderWouldBreakItsLineIsNeverSent) {
   }
 }
 
+// A backend that never answers cannot hold a request beyond its time-out, even while the SDK
+// clock stands still (a simulation waits for real work before it moves its virtual time).
+TEST_F(HostileServerTest, ASilentServerTimesOutInRealTimeWhateverTheSdkClock) {
+  Behaviour silent;
+  silent.silent = true;
+  HostileServer server(localhost, silent);
+  auto transport = makeTransport(std::chrono::milliseconds(300));
+  const auto virtualStart = clock.steadyNow();
+  const Outcome outcome = send(*transport, get(server), std::chrono::seconds(20));
+  ASSERT_TRUE(outcome.done) << "the request hung";
+  std::string text;
+  EXPECT_EQ(codeOf(outcome.error, &text), Code::timedOut) << text;
+  EXPECT_EQ(clock.steadyNow(), virtualStart) << "the SDK clock moved";
+  EXPECT_EQ(server.connections(), 1);
+}
+
 }  // namespace
 }  // namespace zem::test
