@@ -78,9 +78,10 @@ class ZEM_EXPORT ZemController final {
   // --- Session and presence ---
 
   // Opens the local store and stores the backend credentials. Returns false, storing nothing,
-  // when the store cannot be opened or when the API key is not 24 and the refresh token not 64
-  // user-perceived characters long. Credentials other than the stored ones end the previous
-  // user's access token. Runs on the caller's thread.
+  // when the store cannot be opened, when the API key is not 24 and the refresh token not 64
+  // user-perceived characters long, or when either holds a control character (U+0000 to U+001F,
+  // DEL). Credentials other than the stored ones end the previous user's access token. Runs on
+  // the caller's thread.
   bool initSession(std::string_view apiKey, std::string_view refreshToken);
 
   // Records that the host started presence, then starts presence detection. The result tells

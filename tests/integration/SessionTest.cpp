@@ -3,6 +3,7 @@
 #include <string>
 
 #include "integration/Phone.h"
+#include "zemSdk/text/UserPerceivedLength.h"
 
 namespace zem::test {
 namespace {
@@ -137,6 +138,33 @@ TEST_F(PhoneTest, LogoutStopsPresenceDeletesTheCredentialsAndKeepsTheRecords) {
   const auto after = records();
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after[0].toJson(), before[0].toJson());
+}
+
+// A credential holding a control character would break the header line it is sent in (a line
+// break there starts a header of the sender's choosing): refused, and the stored session stays.
+TEST_F(PhoneTest, CredentialsHoldingControlCharactersAreRefused) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  struct Case {
+    const char* name;
+    std::string apiKey;
+    std::string refreshToken;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF and a header in the key", "abcdefghijklmn\r\nX-Inj: 1z", kBob.refreshToken},
+      {"NUL in the key", std::string(23, 'k') + std::string(1, '\0'), kBob.refreshToken},
+      {"ESC in the key", std::string(23, 'k') + "\x1b", kBob.refreshToken},
+      {"a tab in the refresh token", kBob.apiKey, std::string(63, 'r') + "\t"},
+      {"DEL in the refresh token", kBob.apiKey, std::string(63, 'r') + "\x7f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The lengths are right: only the control character is wrong.
+    ASSERT_EQ(userPerceivedLength(c.apiKey), 24u);
+    ASSERT_EQ(userPerceivedLength(c.refreshToken), 64u);
+    EXPECT_FALSE(zem().initSession(c.apiKey, c.refreshToken));
+    EXPECT_EQ(phone().keychainItem("apiKey"), kAlice.apiKey);
+    EXPECT_EQ(phone().keychainItem("refreshToken"), kAlice.refreshToken);
+  }
 }
 
 }  // namespace

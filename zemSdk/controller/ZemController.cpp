@@ -22,6 +22,7 @@
 #include "zemSdk/settings/UserSessionProvider.h"
 #include "zemSdk/store/DatabaseManager.h"
 #include "zemSdk/store/EventRepository.h"
+#include "zemSdk/text/ControlCharacters.h"
 #include "zemSdk/text/UserPerceivedLength.h"
 
 namespace zem {
@@ -228,6 +229,9 @@ bool ZemController::initSession(std::string_view apiKey, std::string_view refres
   try {
     if (userPerceivedLength(apiKey) != 24u || userPerceivedLength(refreshToken) != 64u)
       return false;
+    // No credential holds a control character; one that did would break the header it is sent
+    // in (a line break there starts a header of the sender's choosing).
+    if (holdsControlCharacter(apiKey) || holdsControlCharacter(refreshToken)) return false;
     auto& secure = SecurePrefsManager::shared();
     // Another user's session: the previous user's access token must never go out with it.
     if (secure.apiKey() != apiKey || secure.refreshToken() != refreshToken)
