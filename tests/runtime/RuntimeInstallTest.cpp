@@ -7,6 +7,7 @@
 #include "platform/sim/VirtualClock.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
+#include "support/FreshProcess.h"
 #include "zem/Runtime.h"
 #include "zem/platform/Platform.h"
 #include "zem/platform/SettingsStore.h"
@@ -14,19 +15,8 @@
 namespace zem {
 namespace {
 
-// Each case runs in a child process: installing a runtime or a platform is process-wide.
-void inChild(void (*body)()) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST(RuntimeInstallTest, ManualRuntimeRunsOnlyWhenTheHostDrivesIt) {
-  inChild([] {
+  test::inFreshProcess([] {
     EXPECT_TRUE(installRuntime(RuntimeMode::manual));
     auto& runtime = runtime::Runtime::shared();
     EXPECT_EQ(runtime.mode(), runtime::Runtime::Mode::manual);
@@ -43,7 +33,7 @@ TEST(RuntimeInstallTest, ManualRuntimeRunsOnlyWhenTheHostDrivesIt) {
 }
 
 TEST(RuntimeInstallTest, OwnThreadsIsTheDefaultAndPollingIsThenANoOp) {
-  inChild([] {
+  test::inFreshProcess([] {
     EXPECT_EQ(runtime::Runtime::shared().mode(), runtime::Runtime::Mode::ownThreads);
     EXPECT_FALSE(runtime::Runtime::shared().onMainThread());
     EXPECT_EQ(pollRuntime(), 0u);
@@ -51,7 +41,7 @@ TEST(RuntimeInstallTest, OwnThreadsIsTheDefaultAndPollingIsThenANoOp) {
 }
 
 TEST(RuntimeInstallTest, InstallingAPlatformInstallsItsClock) {
-  inChild([] {
+  test::inFreshProcess([] {
     auto clock = std::make_shared<platform::sim::VirtualClock>();
     clock->advanceBy(std::chrono::hours(5));
     auto platform = std::make_shared<platform::Platform>();

@@ -61,9 +61,20 @@ struct ZemController::Impl {
   }
   bool stoppedSince(std::uint64_t ticket) const { return lastStop.load() > ticket; }
 
+  // The setting "started by the host" follows the order of the host's presence calls, whatever
+  // order their work runs in: a call's value is stored unless a later call's is stored already.
+  std::mutex startedFlagMutex;
+  std::uint64_t startedFlagTicket = 0;
+  void recordStartedByHostApp(std::uint64_t ticket, bool started) {
+    std::lock_guard lock(startedFlagMutex);
+    if (ticket < startedFlagTicket) return;
+    startedFlagTicket = ticket;
+    PrefsManager::shared().setStartedByHostApp(started);
+  }
+
   boost::asio::awaitable<ZemConnectionState> startPresenceInternal(bool force,
                                                                    std::uint64_t ticket);
-  boost::asio::awaitable<void> stopPresenceInternal();
+  boost::asio::awaitable<void> stopPresenceInternal(std::uint64_t ticket);
 };
 
 namespace {
@@ -106,8 +117,8 @@ boost::asio::awaitable<ZemConnectionState> ZemController::Impl::startPresenceInt
   co_return co_await onMain(std::move(body));
 }
 
-boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal() {
-  PrefsManager::shared().setStartedByHostApp(false);
+boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal(std::uint64_t ticket) {
+  recordStartedByHostApp(ticket, false);
   std::function<boost::asio::awaitable<void>()> body = []() -> boost::asio::awaitable<void> {
     BeaconScannerManager::shared().stop();
     co_return;
@@ -249,7 +260,7 @@ std::future<ZemConnectionState> ZemController::startPresence(
   return hostCall<ZemConnectionState>(
       [this, ticket]() -> boost::asio::awaitable<ZemConnectionState> {
         // Recorded whatever the outcome, so that a later launch tries again.
-        PrefsManager::shared().setStartedByHostApp(true);
+        impl_->recordStartedByHostApp(ticket, true);
         co_return co_await impl_->startPresenceInternal(true, ticket);
       },
       std::move(completion),
@@ -259,18 +270,22 @@ std::future<ZemConnectionState> ZemController::startPresence(
 }
 
 std::future<void> ZemController::stopPresence(std::function<void()> completion) {
-  impl_->recordStop(impl_->drawTicket());
+  const auto ticket = impl_->drawTicket();
+  impl_->recordStop(ticket);
   return hostCall<void>(
-      [this]() -> boost::asio::awaitable<void> { co_await impl_->stopPresenceInternal(); },
+      [this, ticket]() -> boost::asio::awaitable<void> {
+        co_await impl_->stopPresenceInternal(ticket);
+      },
       std::move(completion));
 }
 
 std::future<void> ZemController::logout(std::function<void()> completion) {
-  impl_->recordStop(impl_->drawTicket());
+  const auto ticket = impl_->drawTicket();
+  impl_->recordStop(ticket);
   return hostCall<void>(
-      [this]() -> boost::asio::awaitable<void> {
+      [this, ticket]() -> boost::asio::awaitable<void> {
         try {
-          co_await impl_->stopPresenceInternal();
+          co_await impl_->stopPresenceInternal(ticket);
         } catch (...) {
         }
         UserSessionProvider::shared().clearSession();
