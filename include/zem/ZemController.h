@@ -80,8 +80,10 @@ class ZEM_EXPORT ZemController final {
   // Opens the local store and stores the backend credentials. Returns false, storing nothing,
   // when the store cannot be opened, when the API key is not 24 and the refresh token not 64
   // user-perceived characters long, or when either holds a control character (U+0000 to U+001F,
-  // DEL). Credentials other than the stored ones end the previous user's access token. Runs on
-  // the caller's thread.
+  // DEL). Credentials other than the stored ones end the previous user's access token. Also
+  // returns false when the new credentials cannot be stored (a full or read-only disk): the
+  // previous user's are then removed, or, where even that fails, never sent again. Runs on the
+  // caller's thread.
   bool initSession(std::string_view apiKey, std::string_view refreshToken);
 
   // Records that the host started presence, then starts presence detection. The result tells
@@ -90,8 +92,9 @@ class ZEM_EXPORT ZemController final {
       std::function<void(ZemConnectionState)> completion = {});
   // Records that the host stopped presence, then stops detection and every start in progress.
   std::future<void> stopPresence(std::function<void()> completion = {});
-  // Stops presence as stopPresence does, then deletes the stored credentials. The stored records,
-  // the options and the logs stay.
+  // Stops presence as stopPresence does, then deletes the stored credentials. Credentials that
+  // cannot be deleted are never sent again and the log says so. The stored records, the options
+  // and the logs stay.
   std::future<void> logout(std::function<void()> completion = {});
 
   // The options the application was launched with; the SDK does not consult them.

@@ -167,5 +167,76 @@ TEST_F(PhoneTest, CredentialsHoldingControlCharactersAreRefused) {
   }
 }
 
+// Requests the nonce and returns every request the backend received for it (with the token
+// refresh it caused, if any).
+std::vector<backend::RecordedRequest> requestsOfANonce(Phone& phone) {
+  phone.emulator().resetRecords();
+  ZemController::shared().getNonce();
+  phone.driver().runUntil([&] { return phone.emulator().counters().nonceRequests > 0; }, 1min);
+  phone.driver().advance(1min);
+  return phone.emulator().requests();
+}
+
+// A new session the disk cannot take fails, and the previous user's credentials never go out
+// again: removed where the disk lets them be, withheld where it does not.
+TEST_F(PhoneTest, ASessionTheDiskCannotTakeFailsAndNoPreviousCredentialGoesOut) {
+  struct Case {
+    const char* name;
+    Disk disk;
+    bool previousItemsStay;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", Disk::full, false},
+      {"a read-only disk", Disk::readOnly, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    phone().simulateDisk(Disk::writable);
+    ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+    zem().getNonce();
+    ASSERT_TRUE(runUntil([&] { return phone().keychainItem("accessToken").has_value(); }, 1min));
+    const auto alicesToken = *phone().keychainItem("accessToken");
+
+    phone().simulateDisk(c.disk);
+    EXPECT_FALSE(zem().initSession(kBob.apiKey, kBob.refreshToken));
+    for (const char* account : {"accessToken", "apiKey", "refreshToken"})
+      EXPECT_EQ(phone().keychainItem(account).has_value(), c.previousItemsStay) << account;
+    const auto sent = requestsOfANonce(phone());
+    ASSERT_FALSE(sent.empty());
+    for (const auto& request : sent) {
+      EXPECT_NE(request.header("x-api-key"), kAlice.apiKey);
+      EXPECT_NE(request.header("authorization"), "Bearer " + alicesToken);
+      EXPECT_EQ(request.body.find(kAlice.refreshToken), std::string::npos);
+    }
+
+    phone().simulateDisk(Disk::writable);
+    EXPECT_TRUE(zem().initSession(kBob.apiKey, kBob.refreshToken));
+    for (const auto& request : requestsOfANonce(phone())) {
+      if (request.endpoint == backend::EndpointKind::refresh) continue;
+      EXPECT_EQ(request.header("x-api-key"), kBob.apiKey);
+    }
+  }
+}
+
+// A logout that cannot remove the credentials says so in the log, and they are never sent again
+// until the host opens a session.
+TEST_F(PhoneTest, ALogoutTheDiskCannotCarryOutSaysSoAndSendsTheCredentialsNoMore) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  phone().simulateDisk(Disk::readOnly);
+  auto out = zem().logout();
+  ASSERT_TRUE(settle(out));
+  EXPECT_NE(phone().logText().find("[ZEM][ZC] Logout could not remove the stored credentials"),
+            std::string::npos);
+  EXPECT_EQ(phone().keychainItem("apiKey"), kAlice.apiKey) << "the disk kept it";
+  for (const auto& request : requestsOfANonce(phone()))
+    EXPECT_NE(request.header("x-api-key"), kAlice.apiKey);
+
+  phone().simulateDisk(Disk::writable);
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  const auto sent = requestsOfANonce(phone());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().header("x-api-key"), kAlice.apiKey) << "the new session is sent";
+}
+
 }  // namespace
 }  // namespace zem::test

@@ -72,6 +72,11 @@ struct ZemController::Impl {
     PrefsManager::shared().setStartedByHostApp(started);
   }
 
+  // Opening and closing a session each run as one, never interleaved.
+  std::mutex sessionMutex;
+  bool openSession(std::string_view apiKey, std::string_view refreshToken);
+  void closeSession();
+
   boost::asio::awaitable<ZemConnectionState> startPresenceInternal(bool force,
                                                                    std::uint64_t ticket);
   boost::asio::awaitable<void> stopPresenceInternal(std::uint64_t ticket);
@@ -124,6 +129,23 @@ boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal(std::uint
     co_return;
   };
   co_await onMain(std::move(body));
+}
+
+bool ZemController::Impl::openSession(std::string_view apiKey, std::string_view refreshToken) {
+  std::lock_guard lock(sessionMutex);
+  auto& secure = SecurePrefsManager::shared();
+  // The session stored already: nothing to write, and its access token stays.
+  if (secure.apiKey() == apiKey && secure.refreshToken() == refreshToken) return true;
+  return UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
+}
+
+void ZemController::Impl::closeSession() {
+  std::lock_guard lock(sessionMutex);
+  if (!UserSessionProvider::shared().clearSession()) {
+    LogManager::shared().log(
+        "[ZEM][ZC] Logout could not remove the stored credentials; they are not sent until the "
+        "next session.");
+  }
 }
 
 ZemController::ZemStateListener::~ZemStateListener() = default;
@@ -243,12 +265,10 @@ bool ZemController::initSession(std::string_view apiKey, std::string_view refres
     // No credential holds a control character; one that did would break the header it is sent
     // in (a line break there starts a header of the sender's choosing).
     if (holdsControlCharacter(apiKey) || holdsControlCharacter(refreshToken)) return false;
-    auto& secure = SecurePrefsManager::shared();
-    // Another user's session: the previous user's access token must never go out with it.
-    if (secure.apiKey() != apiKey || secure.refreshToken() != refreshToken)
-      secure.setAccessToken("");
-    UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
-    return true;
+    // Another user's session never goes out with the previous user's credentials: what cannot
+    // be stored fails the call, and what the keychain still holds of the previous session is
+    // removed or withheld.
+    return impl_->openSession(apiKey, refreshToken);
   } catch (...) {
     return false;
   }
@@ -288,7 +308,7 @@ std::future<void> ZemController::logout(std::function<void()> completion) {
           co_await impl_->stopPresenceInternal(ticket);
         } catch (...) {
         }
-        UserSessionProvider::shared().clearSession();
+        impl_->closeSession();
       },
       std::move(completion));
 }
