@@ -92,9 +92,9 @@ class ZEM_EXPORT ZemController final {
       std::function<void(ZemConnectionState)> completion = {});
   // Records that the host stopped presence, then stops detection and every start in progress.
   std::future<void> stopPresence(std::function<void()> completion = {});
-  // Stops presence as stopPresence does, then deletes the stored credentials. Credentials that
-  // cannot be deleted are never sent again and the log says so. The stored records, the options
-  // and the logs stay.
+  // Stops presence as stopPresence does, then deletes the stored credentials, unless the host
+  // opened a session with initSession after calling logout. Credentials that cannot be deleted
+  // are never sent again and the log says so. The stored records, the options and the logs stay.
   std::future<void> logout(std::function<void()> completion = {});
 
   // The options the application was launched with; the SDK does not consult them.

@@ -64,5 +64,30 @@ TEST(HostCallOrderTest, TheStoredStartFlagFollowsTheOrderOfTheHostsCalls) {
   });
 }
 
+// The clearing of a logout runs after presence has stopped; a session the host opened after
+// calling logout is never undone by it, and a session opened before is.
+TEST(HostCallOrderTest, ALogoutNeverUndoesASessionOpenedAfterIt) {
+  test::inFreshProcess([] {
+    OwnThreadsSdk sdk;
+    const std::string keys[] = {std::string(24, 'a'), std::string(24, 'b')};
+    const std::string refreshToken(64, 'r');
+    int undone = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string& key = keys[i % 2];
+      auto loggedOut = sdk.zem.logout();
+      ASSERT_TRUE(sdk.zem.initSession(key, refreshToken));
+      ASSERT_TRUE(ready(loggedOut));
+      if (sdk.item("apiKey") != key || sdk.item("refreshToken") != refreshToken) ++undone;
+    }
+    EXPECT_EQ(undone, 0) << "sessions a logout called before them deleted";
+
+    ASSERT_TRUE(sdk.zem.initSession(keys[0], refreshToken));
+    auto loggedOut = sdk.zem.logout();
+    ASSERT_TRUE(ready(loggedOut));
+    EXPECT_FALSE(sdk.item("apiKey"));
+    EXPECT_FALSE(sdk.item("refreshToken"));
+  });
+}
+
 }  // namespace
 }  // namespace zem

@@ -72,10 +72,16 @@ struct ZemController::Impl {
     PrefsManager::shared().setStartedByHostApp(started);
   }
 
-  // Opening and closing a session each run as one, never interleaved.
+  // Sessions change in the order the host asked: a logout's clearing, which runs after the stop,
+  // never undoes an initSession the host called after the logout.
   std::mutex sessionMutex;
+  std::uint64_t sessionsOpened = 0;
+  std::uint64_t sessionsOpenedNow() {
+    std::lock_guard lock(sessionMutex);
+    return sessionsOpened;
+  }
   bool openSession(std::string_view apiKey, std::string_view refreshToken);
-  void closeSession();
+  void closeSession(std::uint64_t openedBefore);
 
   boost::asio::awaitable<ZemConnectionState> startPresenceInternal(bool force,
                                                                    std::uint64_t ticket);
@@ -133,14 +139,16 @@ boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal(std::uint
 
 bool ZemController::Impl::openSession(std::string_view apiKey, std::string_view refreshToken) {
   std::lock_guard lock(sessionMutex);
+  ++sessionsOpened;
   auto& secure = SecurePrefsManager::shared();
   // The session stored already: nothing to write, and its access token stays.
   if (secure.apiKey() == apiKey && secure.refreshToken() == refreshToken) return true;
   return UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
 }
 
-void ZemController::Impl::closeSession() {
+void ZemController::Impl::closeSession(std::uint64_t openedBefore) {
   std::lock_guard lock(sessionMutex);
+  if (sessionsOpened != openedBefore) return;
   if (!UserSessionProvider::shared().clearSession()) {
     LogManager::shared().log(
         "[ZEM][ZC] Logout could not remove the stored credentials; they are not sent until the "
@@ -302,13 +310,14 @@ std::future<void> ZemController::stopPresence(std::function<void()> completion) 
 std::future<void> ZemController::logout(std::function<void()> completion) {
   const auto ticket = impl_->drawTicket();
   impl_->recordStop(ticket);
+  const auto session = impl_->sessionsOpenedNow();
   return hostCall<void>(
-      [this, ticket]() -> boost::asio::awaitable<void> {
+      [this, ticket, session]() -> boost::asio::awaitable<void> {
         try {
           co_await impl_->stopPresenceInternal(ticket);
         } catch (...) {
         }
-        impl_->closeSession();
+        impl_->closeSession(session);
       },
       std::move(completion));
 }
