@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,10 @@ std::optional<Files::Attributes> LinuxFiles::attributes(const Path& path) {
 bool LinuxFiles::remove(const Path& path) {
   std::error_code ec;
   return fs::remove(path, ec);
+}
+
+bool LinuxFiles::moveItem(const Path& from, const Path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 std::optional<std::string> LinuxFiles::readFile(const Path& path) {
