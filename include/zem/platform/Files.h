@@ -65,10 +65,12 @@ class ZEM_EXPORT Files {
   // Moves the item at `from` to `to` in one step; fails, changing nothing, when something is at
   // `to` already.
   virtual bool moveItem(const Path& from, const Path& to) = 0;
-  // Returns the whole contents of the file at `path`; nullopt if it can't be read.
+  // Returns the whole contents of the regular file at `path`, never blocking and never following
+  // a link there; nullopt if it can't be read.
   virtual std::optional<std::string> readFile(const Path& path) = 0;
-  // Replaces the file at `path` with `contents` atomically (temporary file, flush, rename), with
-  // the permissions `mode`; a reader sees the old or the new contents, never a mix.
+  // Replaces the file at `path` with `contents` atomically (temporary file, flush, rename, flush
+  // of the directory), with the permissions `mode`; a reader sees the old or the new contents,
+  // never a mix, and once it returns true a power loss cannot bring the old contents back.
   virtual bool writeFileAtomically(const Path& path, std::string_view contents,
                                    std::filesystem::perms mode = std::filesystem::perms(0644)) = 0;
 };
