@@ -64,8 +64,10 @@ class ZEM_EXPORT ZemController final {
                                       std::optional<std::string> scanningNotificationMessage,
                                       std::optional<std::string> proximityNotificationTitle,
                                       std::optional<std::string> proximityNotificationMessage);
-  // Stores the backend origin ("https://host[:port]") the SDK talks to from now on; an empty
-  // text restores the built-in one.
+  // Stores the backend origin ("https://host[:port]", a trailing "/" allowed) the SDK talks to
+  // from now on; an empty text restores the built-in one. Anything else (another scheme, no host,
+  // a port outside 1 to 65535, a path, a query) is refused: the origin in use stays, and a line
+  // on standard output and in the log says why.
   ZemController& setBackendOrigin(std::string origin);
 
   // Stores the path of a PEM file of certificate authorities trusted for the backend in addition
@@ -87,7 +89,8 @@ class ZEM_EXPORT ZemController final {
   bool initSession(std::string_view apiKey, std::string_view refreshToken);
 
   // Records that the host started presence, then starts presence detection. The result tells
-  // whether scanning began, or why not (a missing permission, no network, ...).
+  // whether scanning began, or why not (no session stored, a missing permission, no network,
+  // ...).
   std::future<ZemConnectionState> startPresence(
       std::function<void(ZemConnectionState)> completion = {});
   // Records that the host stopped presence, then stops detection and every start in progress.

@@ -238,5 +238,22 @@ TEST_F(PhoneTest, ALogoutTheDiskCannotCarryOutSaysSoAndSendsTheCredentialsNoMore
   EXPECT_EQ(sent.front().header("x-api-key"), kAlice.apiKey) << "the new session is sent";
 }
 
+// Without a session, no proof could ever be validated: a start says why instead of scanning.
+TEST_F(PhoneTest, AStartWithoutASessionSaysWhyAndScansNothing) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  auto loggedOut = zem().logout();
+  ASSERT_TRUE(settle(loggedOut));
+  const auto result = startPresence();
+  const auto* error = std::get_if<ZemConnectionStateError>(&result);
+  ASSERT_TRUE(error) << "the start did not fail";
+  EXPECT_EQ(error->message,
+            "[ZEM][ZC] No session: call initSession(apiKey, refreshToken) before startPresence().");
+  EXPECT_FALSE(monitoring());
+  EXPECT_FALSE(shown("beacon.scanning"));
+
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  EXPECT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));
+}
+
 }  // namespace
 }  // namespace zem::test

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/HttpsUrl.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
 #include "zemSdk/controller/HostCall.h"
 #include "zemSdk/controller/ZemControllerAccess.h"
+#include "zemSdk/logging/LogLineText.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkError.h"
 #include "zemSdk/network/NetworkManager.h"
@@ -98,6 +100,29 @@ ZemConnectionState hostDidNotStart() {
   return ZemConnectionStateError{nullptr, std::string(kHostDidNotStart), std::nullopt};
 }
 
+constexpr const char* kNoSession =
+    "[ZEM][ZC] No session: call initSession(apiKey, refreshToken) before startPresence().";
+
+// Whether credentials of a session are stored: without them no proof can ever be validated.
+bool hasSession() {
+  const auto credentials = NetworkManager::credentialStore();
+  return !credentials->apiKey().empty() && !credentials->refreshToken().empty();
+}
+
+// Returns why `origin` cannot be the backend origin, or nullptr when it can: "https://", a host,
+// an optional port from 1 to 65535, and nothing after but a single "/".
+const char* originFault(std::string_view origin) {
+  if (origin.empty()) return nullptr;
+  std::string_view bare = origin;
+  if (bare.back() == '/') bare.remove_suffix(1);
+  const auto url = platform::HttpsUrl::parse(bare);
+  if (!url) return "not an https URL with a host and a valid port";
+  if (url->target != "/" || bare.find_first_of("/?#", 8) != std::string_view::npos)
+    return "an origin has no path, query or fragment";
+  if (url->port.find_first_not_of('0') == std::string::npos) return "port 0 cannot be reached";
+  return nullptr;
+}
+
 // Runs `body` on the main executor and returns its result to the calling coroutine.
 template <typename T>
 boost::asio::awaitable<T> onMain(std::function<boost::asio::awaitable<T>()> body) {
@@ -123,6 +148,11 @@ boost::asio::awaitable<ZemConnectionState> ZemController::Impl::startPresenceInt
     }
     if (stoppedSince(ticket))
       co_return ZemConnectionStateError{nullptr, std::string("Scanner stopped"), std::nullopt};
+    // Scanning without a session would find beacons whose proofs can never be validated.
+    if (!hasSession()) {
+      LogManager::shared().log(kNoSession);
+      co_return ZemConnectionStateError{nullptr, std::string(kNoSession), std::nullopt};
+    }
     co_return co_await BeaconScannerManager::shared().start();
   };
   co_return co_await onMain(std::move(body));
@@ -234,6 +264,15 @@ ZemController& ZemController::initNotificationData(std::optional<std::string> sc
 
 ZemController& ZemController::setBackendOrigin(std::string origin) {
   try {
+    if (const char* fault = originFault(origin)) {
+      // The origin in use stays; the host reads why on standard output and in the log.
+      const std::string line = "[ZEM][ZC] Backend origin refused (" + std::string(fault) +
+                               "), keeping the one in use: " + origin;
+      std::printf("%s\n", logLineText(line).c_str());
+      std::fflush(stdout);
+      LogManager::shared().log(line);
+      return *this;
+    }
     PrefsManager::shared().setBackendOrigin(std::move(origin));
   } catch (...) {
   }
