@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/PlatformStores.h"
 #include "runtime/SdkClock.h"
-#include "zem/platform/Platform.h"
 #include "zemSdk/logging/LogLineText.h"
 
 namespace zem {
@@ -58,7 +58,7 @@ LogManager::LogManager(platform::Files& files)
 
 LogManager& LogManager::shared() {
   // Never destroyed: components log until the very end of the process.
-  static LogManager* logger = new LogManager(*platform::currentPlatform().files);
+  static LogManager* logger = new LogManager(*platform::currentPlatformStores().files);
   return *logger;
 }
 

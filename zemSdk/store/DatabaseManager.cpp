@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/PlatformStores.h"
 #include "runtime/SdkClock.h"
-#include "zem/platform/Platform.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/store/DatabaseMigrator.h"
 
@@ -97,10 +97,10 @@ DatabaseManager& DatabaseManager::shared() {
   // Never destroyed: accesses may come until the very end of the process.
   static DatabaseManager* manager = [] {
     // Any platform's files can move a file by its path; a replaced platform is kept alive.
-    DatabaseRecovery recovery{platform::currentPlatform().files.get(),
+    DatabaseRecovery recovery{platform::currentPlatformStores().files.get(),
                               [](std::string_view line) { LogManager::shared().log(line); }};
     return new DatabaseManager(
-        [] { return platform::currentPlatform().files->documentsDirectory(); },
+        [] { return platform::currentPlatformStores().files->documentsDirectory(); },
         std::move(recovery));
   }();
   return *manager;
