@@ -112,7 +112,8 @@ class ZEM_EXPORT ZemController final {
   // store cannot be read.
   std::future<std::vector<PresenceProofResponseDto>> getValidationRecords(
       std::function<void(std::vector<PresenceProofResponseDto>)> completion = {});
-  // Deletes every stored event. Returns whether that succeeded. Runs on the caller's thread.
+  // Deletes every stored event. Returns whether that succeeded; after a success the listener's
+  // onValidationRecordsChanged receives the empty list. Runs on the caller's thread.
   bool deleteFromDatabase();
 
   // --- Permissions ---

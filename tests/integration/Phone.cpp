@@ -160,6 +160,8 @@ void PhoneTest::SetUp() {
   // Whatever the phone was doing ends: the region exit, a proof in flight.
   driver().advance(std::chrono::minutes(2));
   ASSERT_TRUE(zem().deleteFromDatabase());
+  // The news of the deletion reaches whatever listener is set then: none of this case's.
+  driver().runUntilIdle();
   zem().setBootAutoScan(false);
   zem().setStateListener(listener);
   phone().emulator().clearFaults();

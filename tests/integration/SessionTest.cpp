@@ -255,5 +255,23 @@ TEST_F(PhoneTest, AStartWithoutASessionSaysWhyAndScansNothing) {
   EXPECT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));
 }
 
+// Deleting the records is a change of the records like any store: the listener hears of it.
+TEST_F(PhoneTest, DeletingTheRecordsTellsTheListener) {
+  const auto beacon = phone().addBeacon(81, "evt-harbour-2027");
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  ASSERT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));
+  world().simulatePhoneEntersRange(beacon);
+  ASSERT_TRUE(runUntil([&] { return !listener->recordLists.empty(); }, 5min));
+  stopPresence();
+  const auto heard = listener->recordLists.size();
+  ASSERT_FALSE(listener->recordLists.back().empty());
+
+  ASSERT_TRUE(zem().deleteFromDatabase());
+  driver().runUntilIdle();
+  ASSERT_EQ(listener->recordLists.size(), heard + 1);
+  EXPECT_TRUE(listener->recordLists.back().empty());
+  EXPECT_TRUE(records().empty());
+}
+
 }  // namespace
 }  // namespace zem::test

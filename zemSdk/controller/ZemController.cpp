@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "zemSdk/settings/PrefsManager.h"
 #include "zemSdk/settings/SecurePrefsManager.h"
 #include "zemSdk/settings/UserSessionProvider.h"
+#include "zemSdk/state/ConnectionStateProvider.h"
 #include "zemSdk/store/DatabaseManager.h"
 #include "zemSdk/store/EventRepository.h"
 #include "zemSdk/text/ControlCharacters.h"
@@ -408,6 +410,9 @@ bool ZemController::deleteFromDatabase() {
     auto& database = DatabaseManager::shared();
     database.setupDatabase();
     database.write([](Database& db) { EventRepository::deleteAll(db); });
+    // The listener hears of every change of the records, on the main executor like the others.
+    boost::asio::post(runtime::Runtime::shared().main(),
+                      [] { ConnectionStateProvider::shared().validationRecordsChanged({}); });
     return true;
   } catch (...) {
     try {
