@@ -5,9 +5,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/PlatformStores.h"
 #include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/FileSettingsStore.h"
 #include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxServices.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
@@ -16,13 +18,21 @@
 namespace zem::platform {
 namespace {
 std::mutex platformMutex;
-std::shared_ptr<Platform>& slot() {
-  static auto* platform = new std::shared_ptr<Platform>();
-  return *platform;
+
+// The installed platform, and whether its services are completed yet.
+struct Installed {
+  std::shared_ptr<Platform> platform;
+  bool servicesCompleted = false;
+};
+
+Installed& slot() {
+  static auto* installed = new Installed();
+  return *installed;
 }
 
-// Fills every empty member with the Linux implementation.
-void complete(Platform& p) {
+// Fills every empty storage member (clock, files, settings, keychain) with the Linux
+// implementation. Starts nothing: none of them needs the runtime.
+void completeStores(Platform& p) {
   if (!p.clock) p.clock = std::shared_ptr<Clock>(&runtime::SystemClock::instance(), [](Clock*) {});
   if (!p.files) {
     // The program's own name is a plain file name: there is always a default directory.
@@ -32,15 +42,21 @@ void complete(Platform& p) {
     auto path = p.files->applicationDataDirectory() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
-  // The services take their executors from the runtime installed now: a host chooses the
-  // runtime before it installs a platform. BlueZ's bus connection is driven on the main executor.
+  if (!p.keychain)
+    p.keychain = std::make_shared<LinuxKeychain>(p.files->applicationDataDirectory() / "Keychain");
+}
+
+// Fills every empty service member with the Linux implementation. The services take their
+// executors from the runtime, which starts here if nothing started it before: so it runs only
+// once the SDK first needs a service, after the host has had its say on the runtime. BlueZ's bus
+// connection is driven on the main executor.
+void completeServices(Platform& p) {
   completeWithLinuxServices(
       p,
       [](std::function<void()> job) {
         boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
       },
-      runtime::Runtime::shared().background(),
-      [] { return runtime::Runtime::shared().main(); });
+      runtime::Runtime::shared().background(), [] { return runtime::Runtime::shared().main(); });
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
@@ -49,6 +65,16 @@ void complete(Platform& p) {
     p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main(), options);
   }
 }
+
+// REQUIRES: platformMutex held.
+Installed& installedStores() {
+  auto& installed = slot();
+  if (!installed.platform) {
+    installed.platform = std::make_shared<Platform>();
+    completeStores(*installed.platform);
+  }
+  return installed;
+}
 }  // namespace
 
 void installPlatform(std::shared_ptr<Platform> platform) {
@@ -56,21 +82,28 @@ void installPlatform(std::shared_ptr<Platform> platform) {
   // Only a clock the platform brings replaces the SDK clock: the one a test's virtual-time
   // driver installed stays in place otherwise.
   if (platform && platform->clock) runtime::SdkClock::install(platform->clock.get());
-  if (platform) complete(*platform);
+  if (platform) completeStores(*platform);
   // A replaced platform is kept: process-wide objects made on it still hold its services, and
   // its threads may still be running them.
   static auto* retired = new std::vector<std::shared_ptr<Platform>>();
-  if (slot()) retired->push_back(std::move(slot()));
-  slot() = std::move(platform);
+  auto& installed = slot();
+  if (installed.platform) retired->push_back(std::move(installed.platform));
+  installed = Installed{std::move(platform), false};
 }
 
 Platform& currentPlatform() {
   std::lock_guard lock(platformMutex);
-  if (!slot()) {
-    slot() = std::make_shared<Platform>();
-    complete(*slot());
+  auto& installed = installedStores();
+  if (!installed.servicesCompleted) {
+    completeServices(*installed.platform);
+    installed.servicesCompleted = true;
   }
-  return *slot();
+  return *installed.platform;
+}
+
+Platform& currentPlatformStores() {
+  std::lock_guard lock(platformMutex);
+  return *installedStores().platform;
 }
 
 std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options) {
@@ -83,7 +116,7 @@ std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options)
   std::error_code ec;
   auto p = std::make_shared<Platform>();
   p->files = std::make_shared<LinuxFiles>(std::filesystem::absolute(directory, ec));
-  complete(*p);
+  completeStores(*p);
   return p;
 }
 

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/PlatformStores.h"
 #include "runtime/SdkClock.h"
-#include "zem/platform/Platform.h"
+#include "zemSdk/logging/LogLineText.h"
 
 namespace zem {
 namespace {
@@ -59,7 +60,7 @@ LogManager::LogManager(platform::Files& files)
 
 LogManager& LogManager::shared() {
   // Never destroyed: components log until the very end of the process.
-  static LogManager* logger = new LogManager(*platform::currentPlatform().files);
+  static LogManager* logger = new LogManager(*platform::currentPlatformStores().files);
   return *logger;
 }
 
@@ -85,12 +86,12 @@ std::shared_ptr<const LogManager::Sink> LogManager::sink() const {
 }
 
 void LogManager::console(std::string_view line) {
+  std::string text = logLineText(line);
   if (diagnosticsToSink_) {
-    if (auto target = sink()) (*target)(line);
+    if (auto target = sink()) (*target)(text);
     return;
   }
   // One stdio call, so that concurrent lines never interleave.
-  std::string text(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -141,7 +142,7 @@ void LogManager::deleteOldLogFiles() {
 // REQUIRES: mutex_ held.
 std::string LogManager::write(std::string_view message) {
   if (!currentFileHandle_) return {};
-  std::string line = fmt::format("[{}] {}", isoStamp(SdkClock::wallNow()), message);
+  std::string line = fmt::format("[{}] {}", isoStamp(SdkClock::wallNow()), logLineText(message));
   currentFileHandle_->append(line + "\n");
   return line;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "zem/platform/Platform.h"
+#include "platform/PlatformStores.h"
 
 namespace zem {
 namespace {
@@ -85,7 +85,7 @@ void PrefsManager::setRangingCycle(const RangingCycle& cycle) {
 }
 
 PrefsManager& PrefsManager::shared() {
-  static PrefsManager* prefs = new PrefsManager(*platform::currentPlatform().settings);
+  static PrefsManager* prefs = new PrefsManager(*platform::currentPlatformStores().settings);
   return *prefs;
 }
 
