@@ -2,6 +2,7 @@
 
 #include "runtime/ZemError.h"
 #include "zemSdk/ble/BLEError.h"
+#include "zemSdk/network/HttpClientError.h"
 #include "zemSdk/network/NetworkError.h"
 
 namespace zem {
@@ -13,14 +14,29 @@ bool isProofRefusal(std::int64_t status) {
   return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
+bool isRetryFailure(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpClientError& e) {
+    return e.kind() == HttpClientError::Kind::retryFailed;
+  } catch (...) {
+    return false;
+  }
+}
+
 Cause causeOfNetworkError(const NetworkError& e, bool atValidation, bool hasSession,
                           ProofResult& result) {
   switch (e.kind()) {
     case NetworkError::Case::unauthorized:
       return hasSession ? Cause::unauthorized : Cause::noSession;
+    case NetworkError::Case::unknown:
+      // The retrier acts on 401 only: its failure means the refresh was refused too.
+      if (isRetryFailure(e.underlying()))
+        return hasSession ? Cause::unauthorized : Cause::noSession;
+      return Cause::network;
     case NetworkError::Case::noInternet:
     case NetworkError::Case::timeout:
-    case NetworkError::Case::unknown:
       return Cause::network;
     case NetworkError::Case::serverError:
       if (atValidation && isProofRefusal(e.status())) {

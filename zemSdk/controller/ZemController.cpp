@@ -106,7 +106,7 @@ constexpr const char* kNoSession =
     "[ZEM][ZC] No session: call initSession(apiKey, refreshToken) before startPresence().";
 
 // Whether credentials of a session are stored: without them no proof can ever be validated.
-bool hasSession() {
+bool sessionStored() {
   const auto credentials = NetworkManager::credentialStore();
   return !credentials->apiKey().empty() && !credentials->refreshToken().empty();
 }
@@ -151,7 +151,7 @@ boost::asio::awaitable<ZemConnectionState> ZemController::Impl::startPresenceInt
     if (stoppedSince(ticket))
       co_return ZemConnectionStateError{nullptr, std::string("Scanner stopped"), std::nullopt};
     // Scanning without a session would find beacons whose proofs can never be validated.
-    if (!hasSession()) {
+    if (!sessionStored()) {
       LogManager::shared().log(kNoSession);
       co_return ZemConnectionStateError{nullptr, std::string(kNoSession), std::nullopt};
     }
@@ -346,8 +346,7 @@ ZemScanningState ZemController::scanningState() const {
 
 bool ZemController::hasSession() const {
   try {
-    auto& secure = SecurePrefsManager::shared();
-    return !secure.apiKey().empty() && !secure.refreshToken().empty();
+    return sessionStored();
   } catch (...) {
     return false;
   }
