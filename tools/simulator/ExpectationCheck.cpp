@@ -62,6 +62,11 @@ void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
   if (x.gattScanTime) out.push_back(scanTime(*x.gattScanTime, s));
   count("regionEntries", x.regionEntries, s.regionEntries);
   count("regionExits", x.regionExits, s.regionExits);
+  for (const auto& [name, range] : x.outcomes) {
+    const auto it = s.outcomeCounts.find(name);
+    const std::string what = "outcomes." + name;
+    count(what.c_str(), range, it == s.outcomeCounts.end() ? 0 : it->second);
+  }
   if (x.recordsStored) {
     if (s.recordsStored) {
       count("recordsStored", x.recordsStored, *s.recordsStored);

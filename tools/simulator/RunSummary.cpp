@@ -88,6 +88,22 @@ void RunSummary::takeAttempts(const Scenario& scenario, std::vector<ProofAttempt
   latencyMedian = latencies[latencies.size() / 2];
 }
 
+void RunSummary::takeOutcome(const TimelineEvent& e) {
+  outcomes.push_back({e.at, e.ref, e.name, e.detail, e.text});
+  ++outcomeCounts[outcomes.back().countedAs()];
+}
+
+void RunSummary::takeFinalRecords(const TimelineEvent& e) {
+  recordsStored = e.number;
+  recordIds.clear();
+  for (std::size_t from = 0; from < e.text.size();) {
+    auto comma = e.text.find(',', from);
+    if (comma == std::string::npos) comma = e.text.size();
+    recordIds.push_back(e.text.substr(from, comma - from));
+    from = comma + 1;
+  }
+}
+
 bool RunSummary::passed() const {
   return std::all_of(expectations.begin(), expectations.end(),
                      [](const ExpectationResult& r) { return r.passed; });
@@ -204,15 +220,11 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
       case Kind::secretFound:
         s.secretFindings.push_back(e.text);
         break;
+      case Kind::proofOutcome:
+        s.takeOutcome(e);
+        break;
       case Kind::finalRecords:
-        s.recordsStored = e.number;
-        s.recordIds.clear();
-        for (std::size_t from = 0; from < e.text.size();) {
-          auto comma = e.text.find(',', from);
-          if (comma == std::string::npos) comma = e.text.size();
-          s.recordIds.push_back(e.text.substr(from, comma - from));
-          from = comma + 1;
-        }
+        s.takeFinalRecords(e);
         break;
       default:
         break;

@@ -21,6 +21,18 @@ struct ExpectationResult {
   bool passed = false;
 };
 
+// One proof outcome as the host's listener heard it.
+struct HeardOutcome {
+  Micros at{0};
+  std::string beacon;
+  std::string result;  // "accepted", "refused" or "failed"
+  std::string cause;   // "none" when accepted
+  std::string message;
+
+  // The name expectations count it by: "accepted", or the cause.
+  std::string countedAs() const { return result == "accepted" ? result : cause; }
+};
+
 // What a run amounted to: proofs, presence, the radio's busy time, records, requests, leaks,
 // and the scenario's expectations.
 struct RunSummary {
@@ -37,6 +49,10 @@ struct RunSummary {
   // Proofs sent for a beacon the phone was not in range of, and how many of them were accepted.
   int outOfRange = 0, outOfRangeAccepted = 0;
   std::optional<Micros> latencyMin, latencyMedian, latencyMax;
+  // Every outcome the host's listener heard, in time order, and how many of each
+  // (HeardOutcome::countedAs).
+  std::vector<HeardOutcome> outcomes;
+  std::map<std::string, int> outcomeCounts;
 
   IntervalSet ranging, scans, connections, radio, inside;
   int regionEntries = 0, regionExits = 0;
@@ -84,6 +100,8 @@ struct RunSummary {
  private:
   // Judges `proofs` by the scenario and counts them by outcome, with their latencies.
   void takeAttempts(const Scenario& scenario, std::vector<ProofAttempt> proofs);
+  void takeOutcome(const TimelineEvent& outcome);
+  void takeFinalRecords(const TimelineEvent& records);
 };
 
 }  // namespace zem::simulator

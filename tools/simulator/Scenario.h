@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Duration.h"
+#include "zem/RangingCycle.h"
 #include "zem/ZemPresenceState.h"
 #include "zem/platform/BluetoothCentral.h"
 #include "zem/platform/LocationManager.h"
@@ -90,6 +92,7 @@ struct HostOptions {
   std::optional<bool> debugMode;
   std::optional<bool> bootAutoScan;
   std::optional<std::string> scanningTitle, scanningMessage, proximityTitle, proximityMessage;
+  std::optional<RangingCycle> rangingCycle;  // within RangingCycle's bounds
 };
 
 struct Host {
@@ -233,6 +236,9 @@ struct Expectations {
   std::optional<CountRange> recordsStored;
   std::optional<CountRange> regionEntries;
   std::optional<CountRange> regionExits;
+  // Proof outcomes the host's listener heard, by "accepted" or by the failure's cause
+  // ("signatureTimeout", "network", ...).
+  std::map<std::string, CountRange> outcomes;
   std::optional<std::vector<std::string>> recordIds;
   std::optional<ZemPresenceState> finalPresenceState;
   std::optional<ZemScanningState> finalScanningState;

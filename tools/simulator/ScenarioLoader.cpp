@@ -13,6 +13,7 @@
 #include "JsonFields.h"
 #include "ScenarioError.h"
 #include "ScenarioValues.h"
+#include "zem/ProofOutcome.h"
 
 namespace zem::simulator {
 namespace {
@@ -178,6 +179,7 @@ class Reader {
         {"regionExits", &Expectations::regionExits}};
     for (const auto& [key, field] : counts)
       ex.*field = ScenarioValues::count(x.find(key), x.pathOf(key));
+    if (auto outcomes = x.optionalObject("outcomes")) readOutcomes(*outcomes);
     ex.gattScanTime =
         ScenarioValues::span(x.find("gattScanTime"), x.pathOf("gattScanTime"), s_.duration);
     if (const auto* ids = x.optionalArray("recordIds")) {
@@ -192,6 +194,19 @@ class Reader {
     ex.noSecretInOutput = x.optionalBool("noSecretInOutput").value_or(true);
     ex.quietAfterStop = x.optionalBool("quietAfterStop").value_or(false);
     x.rejectUnknown();
+  }
+
+  // {"signatureTimeout": {"min": 1}, "accepted": 0}: a count for "accepted" or a cause.
+  void readOutcomes(JsonFields& o) {
+    std::vector<std::string_view> names = {"accepted"};
+    for (int c = static_cast<int>(ProofFailureCause::noSession);
+         c <= static_cast<int>(ProofFailureCause::signatureTimeout); ++c)
+      names.push_back(toString(static_cast<ProofFailureCause>(c)));
+    for (const auto name : names) {
+      if (auto range = ScenarioValues::count(o.find(name), o.pathOf(name)))
+        s_.expect.outcomes.emplace(std::string(name), *range);
+    }
+    o.rejectUnknown();
   }
 
   Scenario& s_;

@@ -57,6 +57,27 @@ void ScenarioValues::options(JsonFields& o, HostOptions& options) {
     options.proximityMessage = n->optionalString("proximityMessage");
     n->rejectUnknown();
   }
+  if (auto c = o.optionalObject("rangingCycle")) options.rangingCycle = rangingCycle(*c);
+}
+
+RangingCycle ScenarioValues::rangingCycle(JsonFields& c) {
+  RangingCycle cycle;
+  const std::pair<std::string_view, std::chrono::seconds RangingCycle::*> parts[] = {
+      {"window", &RangingCycle::window},
+      {"pause", &RangingCycle::pause},
+      {"revalidation", &RangingCycle::revalidation}};
+  for (const auto& [key, field] : parts) {
+    const auto d = c.optionalDuration(key);
+    if (!d) continue;
+    if (d->count() % 1'000'000 != 0) throw ScenarioError(c.pathOf(key), "must be whole seconds");
+    cycle.*field = std::chrono::duration_cast<std::chrono::seconds>(*d);
+  }
+  c.rejectUnknown();
+  if (!cycle.isWithinBounds())
+    throw ScenarioError(c.path(),
+                        "the SDK refuses this cycle: the window must be 1 s to 60 s, the pause "
+                        "from the window to 1 h, the revalidation 4 min to 1 day");
+  return cycle;
 }
 
 std::optional<platform::LocationAuthorizationStatus> ScenarioValues::locationAnswer(

@@ -22,8 +22,12 @@ class ScenarioValues {
   // (default the run's end, `runLength`); nullopt when `value` is null.
   static std::optional<SpanRange> span(const boost::json::value* value, const std::string& path,
                                        Micros runLength);
-  // Reads "debugMode", "bootAutoScan" and "notifications" of `fields` into `options`.
+  // Reads "debugMode", "bootAutoScan", "notifications" and "rangingCycle" of `fields` into
+  // `options`.
   static void options(JsonFields& fields, HostOptions& options);
+  // Reads a ranging cycle, {"window": "10s", "pause": "5m", "revalidation": "4m"}, each part
+  // optional (the SDK's default stands in); refuses one outside the SDK's bounds.
+  static RangingCycle rangingCycle(JsonFields& fields);
   // A location status, or null for "never answers".
   static std::optional<platform::LocationAuthorizationStatus> locationAnswer(
       const boost::json::value& value, const std::string& path);

@@ -53,6 +53,20 @@ boost::json::object attempt(const ProofAttempt& a) {
   return one;
 }
 
+boost::json::array outcomes(const RunSummary& s) {
+  boost::json::array out;
+  for (const auto& heard : s.outcomes) {
+    boost::json::object one;
+    one["atMs"] = ms(heard.at);
+    one["beacon"] = heard.beacon;
+    one["result"] = heard.result;
+    one["cause"] = heard.cause;
+    one["message"] = heard.message;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 boost::json::object proofs(const RunSummary& s) {
   boost::json::object proofs;
   proofs["validated"] = s.validated;
@@ -70,6 +84,8 @@ boost::json::object proofs(const RunSummary& s) {
   for (const auto& a : s.attempts)
     attempts.push_back(attempt(a));
   proofs["attempts"] = std::move(attempts);
+  proofs["outcomeCounts"] = objectOf(s.outcomeCounts);
+  proofs["outcomes"] = outcomes(s);
   return proofs;
 }
 

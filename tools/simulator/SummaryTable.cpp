@@ -33,6 +33,14 @@ std::string heading(const RunSummary& s) {
   return out + wall;
 }
 
+// "3 accepted, 2 signatureTimeout", as the host's listener heard them.
+std::string outcomeCounts(const RunSummary& s) {
+  std::string out;
+  for (const auto& [name, n] : s.outcomeCounts)
+    out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+  return out.empty() ? std::string("none") : out;
+}
+
 std::string proofRows(const RunSummary& s) {
   std::string out = row("proofs validated", std::to_string(s.validated));
   out += row("proofs failed", std::to_string(s.rejected + s.failed) + " (" +
@@ -44,6 +52,7 @@ std::string proofRows(const RunSummary& s) {
   out += row("proofs out of range", std::to_string(s.outOfRange) +
                                         " sent for a beacon the phone was not in range of (" +
                                         std::to_string(s.outOfRangeAccepted) + " accepted)");
+  out += row("outcomes heard", outcomeCounts(s));
   out += row("proof latency", "min " + orDash(s.latencyMin) + ", median " +
                                   orDash(s.latencyMedian) + ", max " + orDash(s.latencyMax));
   return out;

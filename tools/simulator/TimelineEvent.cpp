@@ -8,7 +8,7 @@
 namespace zem::simulator {
 namespace {
 
-constexpr std::array<std::string_view, 30> kKindNames = {
+constexpr std::array<std::string_view, 33> kKindNames = {
     "launch",
     "launchEnded",
     "hostCall",
@@ -36,6 +36,9 @@ constexpr std::array<std::string_view, 30> kKindNames = {
     "connectFailed",
     "requestSent",
     "requestAnswered",
+    "listenerRegion",
+    "beaconsRanged",
+    "proofOutcome",
     "sdkError",
     "secretFound",
     "finalRecords",

@@ -34,6 +34,11 @@ namespace zem::simulator {
 //   requestAnswered      name: endpoint; number: HTTP status (0: no response); text: the
 //                        transport error, or the event ids a validation returned; ref: as sent;
 //                        detail: the round trip in real microseconds
+//   listenerRegion       name: "entered" or "exited", as the host's listener heard it
+//   beaconsRanged        number: beacons in the listener's ranging report; text: each one's
+//                        name and proximity, nearest first ("A immediate, B far")
+//   proofOutcome         ref: the beacon; name: the result ("accepted", "refused", "failed");
+//                        detail: the cause ("none" when accepted); text: the SDK's message
 //   sdkError             text: a line of the SDK's log that tells of a failure; name: "notice"
 //                        for a line that tells of something not done rather than failed
 //   secretFound          text: which secret, and where
@@ -67,6 +72,9 @@ struct TimelineEvent {
     connectFailed,
     requestSent,
     requestAnswered,
+    listenerRegion,
+    beaconsRanged,
+    proofOutcome,
     sdkError,
     secretFound,
     finalRecords,

@@ -9,7 +9,9 @@
 namespace zem::simulator {
 
 // Renders a run's timeline for people, one line per happening: "hh:mm:ss.mmm  lane  text".
-// Ranging windows are summed up in one line when they close; proofs appear when they end.
+// Ranging windows are summed up in one line when they close, with the nearest proximity the
+// host's listener heard for each beacon; proofs appear when they end, each outcome the listener
+// heard on a line of its own.
 class TimelinePrinter {
  public:
   struct Options {
@@ -23,6 +25,9 @@ class TimelinePrinter {
   // The line of one proof attempt, without the time: its beacon and outcome, whether the phone
   // was in range of the beacon, whose key signed it and which device the phone connected to.
   static std::string describe(const ProofAttempt& attempt);
+  // The line of a proof outcome the host's listener heard, without the time: "A accepted",
+  // "A failed, cause signatureTimeout: <the SDK's message>".
+  static std::string describeOutcome(const TimelineEvent& outcome);
 
  private:
   static std::string outcome(const ProofAttempt& attempt);

@@ -12,13 +12,13 @@ ZemController& controller() {
 }
 }  // namespace
 
-HostDriver::HostDriver(const Scenario& scenario, EventRecorder& recorder, std::string backendOrigin,
-                       std::string caFile)
+HostDriver::HostDriver(const Scenario& scenario, EventRecorder& recorder, const BeaconNames& names,
+                       std::string backendOrigin, std::string caFile)
     : scenario_(scenario),
       recorder_(recorder),
       origin_(std::move(backendOrigin)),
       caFile_(std::move(caFile)),
-      listener_(std::make_shared<HostListener>(recorder)) {}
+      listener_(std::make_shared<HostListener>(recorder, names)) {}
 
 void HostDriver::applyOptions(const HostOptions& o) {
   auto& c = controller();
@@ -27,6 +27,9 @@ void HostDriver::applyOptions(const HostOptions& o) {
   if (o.scanningTitle || o.scanningMessage || o.proximityTitle || o.proximityMessage)
     c.initNotificationData(o.scanningTitle, o.scanningMessage, o.proximityTitle,
                            o.proximityMessage);
+  // The loader let only a cycle within the bounds through: a refusal here is the SDK's fault.
+  if (o.rangingCycle && !c.setRangingCycle(*o.rangingCycle))
+    recorder_.record(Kind::sdkError, {}, "setRangingCycle refused the scenario's ranging cycle");
 }
 
 void HostDriver::launch(bool bootstrap) {

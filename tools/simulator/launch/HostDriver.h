@@ -17,8 +17,9 @@ namespace zem::simulator {
 // arrive while the virtual-time driver runs.
 class HostDriver {
  public:
-  HostDriver(const Scenario& scenario, EventRecorder& recorder, std::string backendOrigin,
-             std::string caFile);
+  // REQUIRES: `recorder` and `names` outlive the driver.
+  HostDriver(const Scenario& scenario, EventRecorder& recorder, const BeaconNames& names,
+             std::string backendOrigin, std::string caFile);
 
   // What an application does at every launch: builds the controller, registers its listener,
   // sets its options and backend, and calls bootstrapOnLaunch when `bootstrap` holds.

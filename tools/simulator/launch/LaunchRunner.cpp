@@ -173,7 +173,7 @@ void LaunchRunner::run() {
 
   recorder.record(Kind::launch, {}, config_.launchIndex == 0 ? "first launch" : "relaunch",
                   static_cast<std::int64_t>(config_.launchIndex));
-  HostDriver host(scenario_, recorder, config_.backendOrigin, config_.caFile);
+  HostDriver host(scenario_, recorder, names, config_.backendOrigin, config_.caFile);
   host.launch(launch.bootstrapOnLaunch);
 
   auto advanceTo = [&](Micros t) {
