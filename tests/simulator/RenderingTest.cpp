@@ -167,5 +167,102 @@ TEST_F(RenderingTest, ThePictureHasEveryLaneEscapesNamesAndMarksEachProof) {
   EXPECT_EQ(count(svg, "<title>"), count(svg, "</title>"));
 }
 
+// What the host's listener hears appears on the timeline as it heard it: region events, the
+// nearest proximity of each ranged beacon in the window's line, each proof outcome with its cause.
+TEST(ListenerLinesTest, TheTimelineTellsWhatTheHostHeard) {
+  struct Case {
+    const char* what;
+    std::vector<TimelineEvent> events;
+    std::string expected;
+  };
+  auto event = [](long ms, Kind kind, std::string name, std::string text, std::string detail = {},
+                  std::string ref = {}) {
+    TimelineEvent e;
+    e.at = std::chrono::milliseconds(ms);
+    e.kind = kind;
+    e.name = std::move(name);
+    e.text = std::move(text);
+    e.detail = std::move(detail);
+    e.ref = std::move(ref);
+    return e;
+  };
+  auto window = [&](std::vector<TimelineEvent> reports) {
+    std::vector<TimelineEvent> out = {event(0, Kind::rangingStarted, {}, {})};
+    out.insert(out.end(), reports.begin(), reports.end());
+    out.push_back(event(10'000, Kind::rangingStopped, {}, {}));
+    return out;
+  };
+  const Case cases[] = {
+      {"entry",
+       {event(1'000, Kind::listenerRegion, "entered", {})},
+       "00:00:01.000  listener region entered\n"},
+      {"exit",
+       {event(2'000, Kind::listenerRegion, "exited", {})},
+       "00:00:02.000  listener region exited\n"},
+      {"accepted",
+       {event(3'000, Kind::proofOutcome, "accepted", {}, "none", "door")},
+       "00:00:03.000  outcome  door accepted\n"},
+      {"failed",
+       {event(3'000, Kind::proofOutcome, "failed", "notificationTimeout()", "signatureTimeout",
+              "door")},
+       "00:00:03.000  outcome  door failed, cause signatureTimeout: notificationTimeout()\n"},
+      {"refused",
+       {event(3'000, Kind::proofOutcome, "refused", "HTTP 403", "refused", "door")},
+       "outcome  door refused, cause refused: HTTP 403\n"},
+      {"nearest proximity of the window, plain name when the listener did not hear it",
+       window({event(1'000, Kind::rangingReport, {}, "a, b, c"),
+               event(1'000, Kind::beaconsRanged, {}, "a far, b near"),
+               event(2'000, Kind::rangingReport, {}, "a, b"),
+               event(2'000, Kind::beaconsRanged, {}, "b far, a immediate")}),
+       "2 report(s), heard a (immediate), b (near), c\n"},
+      {"a listener's report outside a window is not a window",
+       {event(1'000, Kind::beaconsRanged, {}, "a near")},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = TimelinePrinter::render(c.events, {}, {});
+    if (c.expected.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(RenderingTest, EveryOutcomeTheHostHeardIsInTheJsonTheTableAndThePicture) {
+  events.at(4'000).add(Kind::proofOutcome, "accepted", {}, 0, "a<&>b");
+  events.at(6'000).add(Kind::proofOutcome, "failed", "notificationTimeout()", 0, "a<&>b");
+  auto all = events.events();
+  all[all.size() - 2].detail = "none";
+  all.back().detail = "signatureTimeout";
+  const auto s = RunSummary::build(scenario, all, 0.25);
+
+  const auto json = boost::json::parse(SummaryJson::render(s)).as_object();
+  const auto& outcomes = json.at("proofs").at("outcomes").as_array();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].as_object(), (boost::json::object{{"atMs", 6000.0},
+                                                          {"beacon", "a<&>b"},
+                                                          {"result", "failed"},
+                                                          {"cause", "signatureTimeout"},
+                                                          {"message", "notificationTimeout()"}}));
+  EXPECT_EQ(outcomes[0].at("cause").as_string(), "none");
+  EXPECT_EQ(json.at("proofs").at("outcomeCounts").as_object(),
+            (boost::json::object{{"accepted", 1}, {"signatureTimeout", 1}}));
+
+  const std::string table = SummaryTable::render(s);
+  EXPECT_NE(table.find("outcomes heard        1 accepted, 1 signatureTimeout\n"), std::string::npos)
+      << table;
+
+  const std::string svg = SvgTimeline::render(scenario, all, s);
+  EXPECT_NE(svg.find("outcomes heard by the host"), std::string::npos);
+  EXPECT_NE(svg.find("<title>00:00:06.000 a&lt;&amp;&gt;b failed, cause signatureTimeout: "
+                     "notificationTimeout()</title>"),
+            std::string::npos)
+      << svg;
+  EXPECT_EQ(count(svg, "<line x1"),
+            s.attempts.size() + s.outcomes.size() + count(svg, "class=\"grid\""));
+}
+
 }  // namespace
 }  // namespace zem::simulator

@@ -192,5 +192,44 @@ TEST(RunSummaryTest, AHostCallsExpectationIsListedWithItsPlace) {
   EXPECT_FALSE(s.passed());
 }
 
+// The outcomes the host's listener heard are counted by "accepted" or by their cause, and a
+// scenario may expect a count of each.
+TEST(RunSummaryTest, OutcomesAreCountedByCauseAndExpected) {
+  struct Case {
+    std::string expect;
+    bool passed;
+    std::string actual;
+  };
+  const Case cases[] = {
+      {R"({"outcomes": {"signatureTimeout": {"min": 1}}})", true, "2"},
+      {R"({"outcomes": {"signatureTimeout": 1}})", false, "2"},
+      {R"({"outcomes": {"accepted": 1}})", true, "1"},
+      {R"({"outcomes": {"network": 0}})", true, "0"},
+      {R"({"outcomes": {"bluetoothOff": {"min": 1}}})", false, "0"},
+  };
+  auto e = day();
+  for (long at : {100'000L, 200'000L})
+    e.at(at).add(Kind::proofOutcome, "failed", "notificationTimeout()", 0, "stage");
+  e.at(300'000).add(Kind::proofOutcome, "accepted", {}, 0, "stage");
+  auto events = e.events();
+  for (auto& ev : events) {
+    if (ev.kind == Kind::proofOutcome)
+      ev.detail = ev.name == "accepted" ? "none" : "signatureTimeout";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    const auto s = RunSummary::build(scenario(c.expect), events, 1);
+    EXPECT_EQ(s.outcomeCounts,
+              (std::map<std::string, int>{{"accepted", 1}, {"signatureTimeout", 2}}));
+    ASSERT_EQ(s.outcomes.size(), 3u);
+    EXPECT_EQ(s.outcomes[0].at, 100s);
+    EXPECT_EQ(s.outcomes[0].message, "notificationTimeout()");
+    ASSERT_GE(s.expectations.size(), 1u);
+    EXPECT_EQ(s.expectations[0].what.rfind("outcomes.", 0), 0u);
+    EXPECT_EQ(s.expectations[0].passed, c.passed);
+    EXPECT_EQ(s.expectations[0].actual, c.actual);
+  }
+}
+
 }  // namespace
 }  // namespace zem::simulator

@@ -178,6 +178,22 @@ TEST(ScenarioLoaderTest, BadFilesNameThePlaceAndTheRule) {
            "true}}]}",
        "beacons[0].latencies.advertisingJitter", "must be a duration"},
       {with(", \"phone\": {\"network\": 1}"), "phone.network", "true or false"},
+      {with(", \"expect\": {\"outcomes\": {\"timeout\": 1}}"), "expect.outcomes.timeout",
+       "not a known field here (known: accepted, noSession,"},
+      {with(", \"expect\": {\"outcomes\": {\"none\": 1}}"), "expect.outcomes.none",
+       "not a known field"},
+      {with(", \"expect\": {\"outcomes\": {\"network\": -1}}"), "expect.outcomes.network",
+       "a count"},
+      {with(", \"host\": {\"rangingCycle\": {\"window\": \"0s\"}}"), "host.rangingCycle",
+       "the SDK refuses this cycle"},
+      {with(", \"host\": {\"rangingCycle\": {\"window\": \"30s\", \"pause\": \"20s\"}}"),
+       "host.rangingCycle", "the pause from the window"},
+      {with(", \"host\": {\"rangingCycle\": {\"revalidation\": \"3m\"}}"), "host.rangingCycle",
+       "the revalidation 4 min"},
+      {with(", \"host\": {\"rangingCycle\": {\"window\": \"1500ms\"}}"), "host.rangingCycle.window",
+       "whole seconds"},
+      {with(", \"host\": {\"rangingCycle\": {\"length\": \"10s\"}}"), "host.rangingCycle.length",
+       "not a known field"},
       {"{\"duration\": \"1h\", " + users + ", \"beacons\": [{\"name\": \"a\", \"major\": 70000}]}",
        "beacons[0].major", "from 0 to 65535"},
       {"{\"duration\": \"1h\", " + users +
@@ -213,6 +229,16 @@ TEST(ScenarioLoaderTest, BadFilesNameThePlaceAndTheRule) {
       EXPECT_NE(e.rule().find(c.rule), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(ScenarioLoaderTest, AHostsRangingCycleKeepsTheSdksDefaultsForWhatItLeavesOut) {
+  const auto s = parse(R"({"duration": "1h", "users": [{"name": "u", "apiKey": "k",
+    "refreshToken": "t"}], "host": {"rangingCycle": {"window": "20s", "pause": "10m"}}})");
+  ASSERT_TRUE(s.host.options.rangingCycle);
+  EXPECT_EQ(s.host.options.rangingCycle->window, 20s);
+  EXPECT_EQ(s.host.options.rangingCycle->pause, 10min);
+  EXPECT_EQ(s.host.options.rangingCycle->revalidation, RangingCycle{}.revalidation);
+  EXPECT_FALSE(parse(kValid).host.options.rangingCycle);
 }
 
 TEST(ScenarioLoaderTest, ACommentIsAllowedAnywhereButOnlyAsText) {

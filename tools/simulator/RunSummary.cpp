@@ -89,7 +89,7 @@ void RunSummary::takeAttempts(const Scenario& scenario, std::vector<ProofAttempt
 }
 
 void RunSummary::takeOutcome(const TimelineEvent& e) {
-  outcomes.push_back({e.at, e.ref, e.name, e.detail, e.text});
+  outcomes.push_back(HeardOutcome::of(e));
   ++outcomeCounts[outcomes.back().countedAs()];
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HeardOutcome.h"
 #include "IntervalSet.h"
 #include "ProofAssembler.h"
 #include "Scenario.h"
@@ -19,18 +20,6 @@ struct ExpectationResult {
   std::string expected;  // e.g. "at least 10"
   std::string actual;
   bool passed = false;
-};
-
-// One proof outcome as the host's listener heard it.
-struct HeardOutcome {
-  Micros at{0};
-  std::string beacon;
-  std::string result;  // "accepted", "refused" or "failed"
-  std::string cause;   // "none" when accepted
-  std::string message;
-
-  // The name expectations count it by: "accepted", or the cause.
-  std::string countedAs() const { return result == "accepted" ? result : cause; }
 };
 
 // What a run amounted to: proofs, presence, the radio's busy time, records, requests, leaks,

@@ -153,6 +153,24 @@ class Canvas {
   std::string body_;
 };
 
+// The proofs as the simulator saw them, and their outcomes as the host's listener heard them.
+void proofLanes(Canvas& c, const RunSummary& summary) {
+  c.lane("proofs");
+  for (const auto& a : summary.attempts) {
+    const bool outOfRange = a.inRange && !*a.inRange;
+    const char* colour = outOfRange                                      ? "#8e2c8e"
+                         : a.outcome == ProofAttempt::Outcome::validated ? "#59a14f"
+                         : a.outcome == ProofAttempt::Outcome::cancelled ? "#a0a0a0"
+                                                                         : "#e15759";
+    c.tick(a.ended, colour, formatClock(a.ended) + " " + TimelinePrinter::describe(a));
+  }
+  c.lane("outcomes heard by the host");
+  for (const auto& o : summary.outcomes) {
+    const char* colour = o.result == "accepted" ? "#59a14f" : "#e15759";
+    c.tick(o.at, colour, formatClock(o.at) + " " + o.describe());
+  }
+}
+
 }  // namespace
 
 std::string SvgTimeline::escape(std::string_view text) {
@@ -221,15 +239,7 @@ std::string SvgTimeline::render(const Scenario& scenario, const std::vector<Time
   c.bars(summary.scans, "#edc948", "GATT scan");
   c.bars(summary.connections, "#f28e2b", "connection");
 
-  c.lane("proofs");
-  for (const auto& a : summary.attempts) {
-    const bool outOfRange = a.inRange && !*a.inRange;
-    const char* colour = outOfRange                                      ? "#8e2c8e"
-                         : a.outcome == ProofAttempt::Outcome::validated ? "#59a14f"
-                         : a.outcome == ProofAttempt::Outcome::cancelled ? "#a0a0a0"
-                                                                         : "#e15759";
-    c.tick(a.ended, colour, formatClock(a.ended) + " " + TimelinePrinter::describe(a));
-  }
+  proofLanes(c, summary);
 
   c.lane("host calls, notifications");
   for (const auto& e : events) {

@@ -1,5 +1,7 @@
 #include "TimelinePrinter.h"
 
+#include "HeardOutcome.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -281,7 +283,7 @@ void Rendering::backend(const TimelineEvent& e) {
 }
 
 void Rendering::outcome(const TimelineEvent& e) {
-  add(e.at, "outcome", TimelinePrinter::describeOutcome(e));
+  add(e.at, "outcome", HeardOutcome::of(e).describe());
 }
 
 void Rendering::other(const TimelineEvent& e) {
@@ -352,14 +354,6 @@ std::string TimelinePrinter::describe(const ProofAttempt& a) {
   }
   text += "radio " + formatSpan(a.radio) + ")";
   if (!a.eventIds.empty()) text += " -> " + a.eventIds;
-  return text;
-}
-
-std::string TimelinePrinter::describeOutcome(const TimelineEvent& e) {
-  const std::string beacon = e.ref.empty() ? std::string("a beacon") : e.ref;
-  std::string text = beacon + " " + e.name;
-  if (!e.detail.empty() && e.detail != "none") text += ", cause " + e.detail;
-  if (!e.text.empty()) text += ": " + e.text;
   return text;
 }
 

@@ -25,9 +25,6 @@ class TimelinePrinter {
   // The line of one proof attempt, without the time: its beacon and outcome, whether the phone
   // was in range of the beacon, whose key signed it and which device the phone connected to.
   static std::string describe(const ProofAttempt& attempt);
-  // The line of a proof outcome the host's listener heard, without the time: "A accepted",
-  // "A failed, cause signatureTimeout: <the SDK's message>".
-  static std::string describeOutcome(const TimelineEvent& outcome);
 
  private:
   static std::string outcome(const ProofAttempt& attempt);
