@@ -7,7 +7,8 @@
 # install: `cmake --install` into WORK/prefix. cmake: configure and build the example with
 # find_package(zem) against that prefix, then run it. pkgconfig: compile it with the flags
 # `pkg-config --cflags --libs zem` gives, then run it. readme: the same with the host program of
-# the README's "Using the SDK" section, which must report records stored. A host leaves nothing
+# the README's "Using the SDK" section, which must report an accepted proof, records stored and
+# presence stopped. A host leaves nothing
 # in its temporary directory.
 cmake_minimum_required(VERSION 3.25)
 
@@ -98,6 +99,12 @@ elseif(STEP STREQUAL "readme")
   message(STATUS "${RUN_OUTPUT}")
   if(NOT RUN_OUTPUT MATCHES "stored: [1-9]")
     message(FATAL_ERROR "the README's host stored no record")
+  endif()
+  if(NOT RUN_OUTPUT MATCHES "proof [0-9]+: accepted")
+    message(FATAL_ERROR "the README's host heard no accepted proof")
+  endif()
+  if(NOT RUN_OUTPUT MATCHES "presence now: scanningNotStarted")
+    message(FATAL_ERROR "the README's host does not read presence stopped")
   endif()
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")

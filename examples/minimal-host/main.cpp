@@ -1,7 +1,8 @@
 // A minimal host application, through the public headers and the shared library alone: it starts
 // the backend emulator in this process, runs the SDK on a simulated phone, and tells the whole
 // story of a visit: a session, presence started, twenty minutes in a beacon's range on virtual
-// time, the records the backend validated, and presence stopped. Exits 1 when a step fails.
+// time, the records the backend validated, a proof that fails while Bluetooth is withdrawn and
+// why, and presence stopped. Exits 1 when a step fails.
 #include <zem/Version.h>
 #include <zem/ZemController.h>
 #include <zem/sim/Backend.h>
@@ -34,10 +35,33 @@ class Listener : public zem::ZemController::ZemStateListener {
     ++recordChanges;
     std::printf("  records changed: %zu stored\n", records.size());
   }
+  void onRegionEntered() override {
+    ++regionEntries;
+    std::printf("  region entered\n");
+  }
+  void onRegionExited() override {
+    ++regionExits;
+    std::printf("  region left\n");
+  }
+  // Why presence produces no proof, at the moment it happens.
+  void onProofOutcome(const zem::ProofOutcome& outcome) override {
+    if (outcome.result == zem::ProofResult::accepted) {
+      ++accepted;
+      std::printf("  proof at beacon %u/%u accepted\n", outcome.major, outcome.minor);
+      return;
+    }
+    lastFailure = outcome.cause;
+    std::printf("  proof at beacon %u/%u %s (%s): %s\n", outcome.major, outcome.minor,
+                std::string(zem::toString(outcome.result)).c_str(),
+                std::string(zem::toString(outcome.cause)).c_str(), outcome.message.c_str());
+  }
 
   ZemPresenceState presence = ZemPresenceState::unknown;
   ZemScanningState scanning = ZemScanningState::unknown;
   int recordChanges = 0;
+  int regionEntries = 0, regionExits = 0;
+  unsigned long long accepted = 0;
+  zem::ProofFailureCause lastFailure = zem::ProofFailureCause::none;
 };
 
 int failures = 0;
@@ -119,6 +143,7 @@ int main() {
   check(std::holds_alternative<zem::ZemConnectionStateSuccess>(result),
         "startPresence did not succeed");
   check(listener->presence == ZemPresenceState::scanningInProgress, "presence is not scanning");
+  check(sdk.presenceState() == listener->presence, "presenceState() disagrees with the listener");
 
   step(*phone, "walked into the range of the first beacon");
   const auto& beacon = phone->beacons().front();
@@ -127,6 +152,7 @@ int main() {
   check(phone->runUntil([&] { return listener->presence == ZemPresenceState::insideBeaconRange; },
                         2min),
         "presence never reached insideBeaconRange");
+  check(listener->regionEntries == 1, "onRegionEntered was not called once");
   printNotifications(*phone);
   bool welcomed = false;
   for (const auto& n : phone->notifications())
@@ -136,6 +162,8 @@ int main() {
   step(*phone, "twenty minutes at the event");
   phone->advance(20min);
   check(backend->acceptedProofs() > 0, "the backend accepted no proof");
+  check(listener->accepted == backend->acceptedProofs(),
+        "the accepted outcomes heard differ from the proofs the backend accepted");
   check(listener->recordChanges > 0, "onValidationRecordsChanged was never called");
 
   step(*phone, "records read");
@@ -145,6 +173,13 @@ int main() {
   for (const auto& record : records)
     printRecord(record);
   check(!records.empty(), "no records stored");
+
+  step(*phone, "Bluetooth permission withdrawn for six minutes");
+  phone->setPermission(zem::sim::Permission::bluetooth, false);
+  phone->advance(6min);
+  check(listener->lastFailure == zem::ProofFailureCause::bluetoothOff,
+        "no proof failed for want of Bluetooth while it was withdrawn");
+  phone->setPermission(zem::sim::Permission::bluetooth, true);
 
   step(*phone, "walked out of range");
   phone->leaveRange(0);
@@ -156,6 +191,7 @@ int main() {
   check(backend->acceptedProofs() == proofsInside, "proofs went on outside the beacon's range");
   check(listener->presence == ZemPresenceState::scanningInProgress,
         "presence is not back to scanning");
+  check(listener->regionExits == 1, "onRegionExited was not called once");
 
   step(*phone, "presence stopped");
   auto stopped = sdk.stopPresence();
@@ -163,6 +199,9 @@ int main() {
   check(listener->presence == ZemPresenceState::scanningNotStarted &&
             listener->scanning == ZemScanningState::scanningNotStarted,
         "presence is not stopped");
+  check(
+      sdk.presenceState() == ZemPresenceState::scanningNotStarted && !sdk.isPresenceStartedByHost(),
+      "the accessors do not tell presence stopped");
 
   // Held weakly: once the host lets go of its listener, the SDK has none.
   const int recordChanges = listener->recordChanges;
