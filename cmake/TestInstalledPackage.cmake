@@ -8,8 +8,7 @@
 # find_package(zem) against that prefix, then run it. pkgconfig: compile it with the flags
 # `pkg-config --cflags --libs zem` gives, then run it. readme: the same with the host program of
 # the README's "Using the SDK" section, which must report an accepted proof, records stored and
-# presence stopped. A host leaves nothing
-# in its temporary directory.
+# presence stopped. A host leaves nothing in its temporary directory.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
