@@ -134,6 +134,41 @@ TEST_F(BluezServicesTest, RememberedDevicesAreReportedOnlyWhenHeardAndOnlyWithTh
       << "identifiers are stable across managers";
 }
 
+// One BlueZ device object carries both the iBeacon frame and the service list of what it
+// advertises: that device is the beacon's own signer, named as the central names it.
+TEST_F(BluezServicesTest, ARangedBeaconNamesTheDeviceThatAlsoOffersTheServiceAsTheCentralDoes) {
+  world.addBeacon(device(1), true);
+  auto frameOnly = device(2);
+  frameOnly.device.presenceService = false;
+  world.addBeacon(frameOnly, true);
+  LocationEvents location;
+  auto& lm = world.location();
+  lm.setDelegate(&location);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  const platform::BeaconIdentityConstraint constraint{PresenceGatt::service(), std::nullopt,
+                                                      std::nullopt};
+  lm.startRangingBeacons(constraint);
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+  world.flush();
+  world.hear();
+  driver.advance(1s);
+  ASSERT_FALSE(location.reports.empty());
+  const auto report = location.reports.back();
+  ASSERT_EQ(report.size(), 2u);
+  const auto linked =
+      std::find_if(report.begin(), report.end(), [](auto& b) { return b.minor == 1; });
+  const auto unlinked =
+      std::find_if(report.begin(), report.end(), [](auto& b) { return b.minor == 2; });
+  ASSERT_TRUE(linked != report.end() && unlinked != report.end());
+  EXPECT_EQ(unlinked->peripheral, std::nullopt) << "a device with the frame alone signs nothing";
+  ASSERT_TRUE(linked->peripheral);
+  ASSERT_EQ(ble.discovered.size(), 1u) << "the scan for the service finds the linked device only";
+  EXPECT_EQ(ble.discovered[0]->identifier(), *linked->peripheral);
+  lm.stopRangingBeacons(constraint);
+  lm.setDelegate(nullptr);
+}
+
 TEST_F(BluezServicesTest, AReadsOwnValueChangeIsNotANotificationAndTheSignatureMayPrecedeTheWrite) {
   world.addBeacon(device(1), true);
   BleEvents ble;

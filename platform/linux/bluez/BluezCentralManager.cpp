@@ -4,7 +4,6 @@
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/BluezPeripheral.h"
-#include "platform/linux/bluez/PeripheralIdentifier.h"
 
 namespace zem::platform::bluez {
 namespace {
@@ -53,16 +52,14 @@ void BluezCentralManager::deliver(
 }
 
 bool BluezCentralManager::ofAdapter(const BluezDevice& device) const {
-  const auto* adapter = radio_->adapter();
-  return adapter && device.adapter == adapter->path;
+  return radio_->peripheralIdentifierOf(device).has_value();
 }
 
 std::shared_ptr<BluezPeripheral> BluezCentralManager::peripheralFor(const BluezDevice& device) {
   auto& p = peripherals_[device.path];
   if (!p) {
-    p = std::make_shared<BluezPeripheral>(
-        *this, alive_, device.path,
-        peripheralIdentifier(radio_->adapter()->address, device.address));
+    p = std::make_shared<BluezPeripheral>(*this, alive_, device.path,
+                                          *radio_->peripheralIdentifierOf(device));
   }
   return p;
 }

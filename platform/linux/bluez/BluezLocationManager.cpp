@@ -4,10 +4,13 @@
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/IBeaconFrame.h"
+#include "zem/ProtocolUuids.h"
 
 namespace zem::platform::bluez {
 namespace {
 using Clock = runtime::SdkClock;
+
+const Uuid kPresenceService = *Uuid::parse(protocol::kServiceUuid);
 
 LocationAuthorizationStatus authorizationOf(const BluezRadio& radio) {
   const auto* adapter = radio.adapter();
@@ -224,8 +227,13 @@ void BluezLocationManager::deviceSighted(const BluezDevice& device) {
   auto frame = IBeaconFrame::parse(device.manufacturerData);
   if (!frame) return;
   const auto now = Clock::now();
-  sightings_.add(*frame, device.rssi.value_or(0), now);
-  const Beacon heard{frame->uuid, frame->major, frame->minor, -1, 0};
+  // BlueZ gathers everything one device advertises in one object: a device that lists the
+  // presence service as well is the one that signs for this beacon.
+  std::optional<Uuid> advertiser;
+  if (std::find(device.uuids.begin(), device.uuids.end(), kPresenceService) != device.uuids.end())
+    advertiser = radio_->peripheralIdentifierOf(device);
+  sightings_.add(*frame, device.rssi.value_or(0), now, advertiser);
+  const Beacon heard{frame->uuid, frame->major, frame->minor, -1, 0, advertiser};
   for (auto& [id, m] : monitored_) {
     if (!m.region.beacon || !m.region.beacon->matches(heard)) continue;
     m.lastMatch = now;

@@ -20,12 +20,13 @@ namespace zem::platform::bluez {
 // Location services made of BlueZ discovery: iBeacon frames heard in the devices' manufacturer
 // data drive region monitoring (entry at the first matching frame, exit after `Timing::exit`
 // without one) and ranging (a report every `Timing::ranging` per constraint, an empty one
-// included). Linux has no location permission, so authorization follows the adapter: always with
-// an adapter that is powered, denied while it is off, restricted without one. Without
-// authorization, monitoring, state requests and ranging are answered with didFail and discovery
-// is not held. A state request is answered after `Timing::stateAnswer`, from what was heard.
-// Callbacks go through the queue it was made with. Runs on the radio's executor; the
-// authorization and availability reads are safe from any thread.
+// included). A ranged beacon names the peripheral (as the central managers identify it) of a device
+// that advertises its frame and the presence service together. Linux has no location permission, so
+// authorization follows the adapter: always with an adapter that is powered, denied while it is
+// off, restricted without one. Without authorization, monitoring, state requests and ranging are
+// answered with didFail and discovery is not held. A state request is answered after
+// `Timing::stateAnswer`, from what was heard. Callbacks go through the queue it was made with. Runs
+// on the radio's executor; the authorization and availability reads are safe from any thread.
 class BluezLocationManager final : public LocationManager, private BluezRadio::Listener {
  public:
   struct Timing {

@@ -4,6 +4,7 @@
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/BluezNames.h"
+#include "platform/linux/bluez/PeripheralIdentifier.h"
 
 namespace zem::platform::bluez {
 namespace {
@@ -51,6 +52,12 @@ void BluezRadio::call(const std::string& path, const std::string& interface,
                       const std::string& method, const DbusConnection::Arguments& arguments,
                       DbusConnection::ReplyHandler done) {
   bus_->call(kBluezService, path, interface, method, arguments, std::move(done));
+}
+
+std::optional<Uuid> BluezRadio::peripheralIdentifierOf(const BluezDevice& device) const {
+  const auto* a = adapter();
+  if (!a || device.adapter != a->path) return std::nullopt;
+  return peripheralIdentifier(a->address, device.address);
 }
 
 void BluezRadio::addListener(Listener* listener) {

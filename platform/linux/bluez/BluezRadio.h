@@ -57,6 +57,9 @@ class BluezRadio {
   // The adapter in use, or null when there is none.
   const BluezAdapter* adapter() const { return tree_.adapter(); }
   BluezDiscovery& discovery() { return *discovery_; }
+  // Returns the identifier central managers give `device`; nullopt when it is not a device of the
+  // adapter in use (the central managers do not report those).
+  std::optional<Uuid> peripheralIdentifierOf(const BluezDevice& device) const;
 
   // Calls a method of a BlueZ object; `done` runs on the executor with the reply or the error.
   void call(const std::string& path, const std::string& interface, const std::string& method,
