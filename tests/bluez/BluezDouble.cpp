@@ -270,6 +270,16 @@ void BluezDouble::advertise(const std::string& devicePath, int rssi) {
                      std::string("PropertiesChanged"), std::string("sa{sv}as"), args);
 }
 
+void BluezDouble::invalidate(const std::string& devicePath, const std::vector<std::string>& names) {
+  std::vector<sdbus::Variant> args{sdbus::Variant(std::string(kDevice)),
+                                   sdbus::Variant(Properties{}), sdbus::Variant(names)};
+  proxy(devicePath)
+      .callMethod("EmitSignal")
+      .onInterface(kMock)
+      .withArguments(std::string("org.freedesktop.DBus.Properties"),
+                     std::string("PropertiesChanged"), std::string("sa{sv}as"), args);
+}
+
 void BluezDouble::dropConnection(const std::string& devicePath) {
   proxy(devicePath)
       .callMethod("UpdateProperties")

@@ -81,6 +81,8 @@ class BluezDouble {
   void advertise(const std::string& devicePath, int rssi);
   // The device drops the connection.
   void dropConnection(const std::string& devicePath);
+  // BlueZ invalidates properties of the device (the RSSI, when discovery ends).
+  void invalidate(const std::string& devicePath, const std::vector<std::string>& names);
   bool connected(const std::string& devicePath);
 
   // The calls the object at `path` received, oldest first; and forgetting them.

@@ -169,6 +169,25 @@ TEST_F(BluezServicesTest, ARangedBeaconNamesTheDeviceThatAlsoOffersTheServiceAsT
   lm.setDelegate(nullptr);
 }
 
+// BlueZ drops a device's RSSI when discovery ends.
+TEST_F(BluezServicesTest, AnInvalidatedValueIsForgottenAndIsNoSighting) {
+  const auto index = world.addBeacon(device(1), true);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{true});
+  world.bluez().advertise(world.path(index), -61);
+  world.flush();
+  ASSERT_EQ(ble.discovered.size(), 1u);
+  world.bluez().invalidate(world.path(index), {"RSSI"});
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(ble.discovered.size(), 1u) << "no sighting";
+  const auto* d = world.services().radio->objects().device(world.path(index));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->rssi);
+  EXPECT_FALSE(d->manufacturerData.empty()) << "only what BlueZ invalidated is forgotten";
+}
+
 TEST_F(BluezServicesTest, AReadsOwnValueChangeIsNotANotificationAndTheSignatureMayPrecedeTheWrite) {
   world.addBeacon(device(1), true);
   BleEvents ble;

@@ -17,6 +17,14 @@ enum class BluezErrorCode : int {
   timedOut = 6,
   disconnected = 7,
   noReply = 8,
+  notReady = 9,
+  invalidValueLength = 10,
+  invalidOffset = 11,
+  doesNotExist = 12,
+  // BlueZ is not on the bus (it stopped or restarted).
+  serviceUnknown = 13,
+  invalidArguments = 14,
+  notAuthorized = 15,
 };
 
 // Returns the platform error for an error reply from BlueZ (or the bus).

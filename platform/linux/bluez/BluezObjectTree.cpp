@@ -104,6 +104,35 @@ BluezObjectTree::Change BluezObjectTree::apply(const std::string& path,
   return change;
 }
 
+BluezObjectTree::Change BluezObjectTree::invalidate(const std::string& path,
+                                                    const std::string& interface,
+                                                    const std::vector<std::string>& names) {
+  Change change;
+  auto forget = [&](const std::string& name, auto& field, auto absent) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) return;
+    field = absent;
+    change.names.insert(name);
+  };
+  if (interface == kAdapterInterface) {
+    auto it = adapters_.find(path);
+    if (it == adapters_.end()) return change;
+    change.kind = Kind::adapter;
+    forget("Powered", it->second.powered, false);
+  } else if (interface == kDeviceInterface) {
+    auto it = devices_.find(path);
+    if (it == devices_.end()) return change;
+    auto& d = it->second;
+    change.kind = Kind::device;
+    forget("Name", d.name, std::nullopt);
+    forget("UUIDs", d.uuids, std::vector<Uuid>{});
+    forget("RSSI", d.rssi, std::nullopt);
+    forget("ManufacturerData", d.manufacturerData, std::map<std::uint16_t, Bytes>{});
+    forget("Connected", d.connected, false);
+    forget("ServicesResolved", d.servicesResolved, false);
+  }
+  return change;
+}
+
 BluezObjectTree::Kind BluezObjectTree::remove(const std::string& path,
                                               const std::vector<std::string>& interfaces) {
   Kind removed = Kind::none;

@@ -60,6 +60,10 @@ class BluezObjectTree {
 
   // Adds or updates the object at `path` with the properties of one of its interfaces.
   Change apply(const std::string& path, const std::string& interface, const Properties& properties);
+  // Forgets the values of the properties `names` of an interface of the object at `path` (BlueZ
+  // invalidates the RSSI when discovery ends): each reads as absent again.
+  Change invalidate(const std::string& path, const std::string& interface,
+                    const std::vector<std::string>& names);
   // Removes the given interfaces of the object at `path`; returns the kind removed.
   Kind remove(const std::string& path, const std::vector<std::string>& interfaces);
   void clear();

@@ -158,16 +158,21 @@ void BluezRadio::propertiesChanged(sdbus::Message& message) {
     return;
   }
   if (interface == kAdapterInterface && tree_.hasAdapter(path)) {
-    if (!tree_.apply(path, interface, changed).names.empty())
+    const bool applied = !tree_.apply(path, interface, changed).names.empty();
+    if (!tree_.invalidate(path, interface, invalidated).names.empty() || applied)
       notify([](Listener& l) { l.adapterChanged(); });
     return;
   }
   if (interface == kDeviceInterface && tree_.device(path)) {
     auto change = tree_.apply(path, interface, changed);
+    const auto sighting = sighted(change.names);
+    // An invalidated value (BlueZ drops the RSSI when discovery ends) is no sighting.
+    for (const auto& name : tree_.invalidate(path, interface, invalidated).names)
+      change.names.insert(name);
     if (change.names.empty()) return;
     const BluezDevice copy = *tree_.device(path);
     notify([&](Listener& l) { l.deviceChanged(copy, change.names); });
-    if (sighted(change.names)) notify([&](Listener& l) { l.deviceSighted(copy); });
+    if (sighting) notify([&](Listener& l) { l.deviceSighted(copy); });
   }
 }
 
