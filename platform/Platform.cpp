@@ -21,8 +21,9 @@ std::shared_ptr<Platform>& slot() {
   return *platform;
 }
 
-// Fills every empty member with the Linux implementation.
-void complete(Platform& p) {
+// Fills every empty member with the Linux implementation; Bluetooth uses the adapter `adapter`
+// names (any when empty).
+void complete(Platform& p, const std::string& adapter = {}) {
   if (!p.clock) p.clock = std::shared_ptr<Clock>(&runtime::SystemClock::instance(), [](Clock*) {});
   if (!p.files) {
     // The program's own name is a plain file name: there is always a default directory.
@@ -39,8 +40,8 @@ void complete(Platform& p) {
       [](std::function<void()> job) {
         boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
       },
-      runtime::Runtime::shared().background(),
-      [] { return runtime::Runtime::shared().main(); });
+      runtime::Runtime::shared().background(), [] { return runtime::Runtime::shared().main(); },
+      adapter);
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
@@ -83,7 +84,7 @@ std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options)
   std::error_code ec;
   auto p = std::make_shared<Platform>();
   p->files = std::make_shared<LinuxFiles>(std::filesystem::absolute(directory, ec));
-  complete(*p);
+  complete(*p, options.adapter);
   return p;
 }
 

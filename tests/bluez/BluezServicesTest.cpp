@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "bluez/RadioEvents.h"
@@ -258,32 +259,53 @@ TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnect) {
   }
 }
 
-TEST_F(BluezServicesTest, AuthorizationAndStateFollowTheAdapterAndBluezLeavingEndsConnections) {
-  world.addBeacon(device(1), true);
+// Linux asks no location permission and no Bluetooth permission: a radio switched off, or BlueZ
+// gone, is the central's state. Ranging is kept and hears again once the radio is back.
+TEST_F(BluezServicesTest, PowerAndBluezAreTheCentralsStateAndRangingComesBackWithThem) {
+  const auto index = world.addBeacon(device(1), true);
   BleEvents ble;
   LocationEvents location;
   auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
-  world.location().setDelegate(&location);
+  auto& lm = world.location();
+  lm.setDelegate(&location);
+  const platform::BeaconIdentityConstraint constraint{PresenceGatt::service(), std::nullopt,
+                                                      std::nullopt};
   auto p = connectTo(*central, ble, 0);
   ASSERT_TRUE(p);
+  auto heardNow = [&] {
+    const auto before = location.reports.size();
+    world.hear();
+    driver.advance(1s);
+    // A beacon heard during the report's second has a signal; one only not lost yet has none.
+    return location.reports.size() > before && !location.reports.back().empty() &&
+           location.reports.back()[0].rssi != 0;
+  };
+  auto startDiscoveries = [&] {
+    const auto calls = world.bluez().callNames(BluezDouble::adapterPath());
+    return std::count(calls.begin(), calls.end(), "StartDiscovery");
+  };
 
   world.bluez().setAdapterPowered(false);
   world.flush();
   driver.runUntilIdle();
   EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOff);
   EXPECT_TRUE(ble.has("state 4"));
-  EXPECT_EQ(world.location().authorizationStatus(), platform::LocationAuthorizationStatus::denied);
-  EXPECT_EQ(location.events, std::vector<std::string>{"auth 2"});
   EXPECT_EQ(p->state(), platform::PeripheralState::disconnected);
-  world.location().startRangingBeacons({PresenceGatt::service(), std::nullopt, std::nullopt});
-  driver.runUntilIdle();
-  EXPECT_EQ(location.events.back(), "fail") << "no ranging without authorization";
+  lm.startRangingBeacons(constraint);
+  EXPECT_FALSE(heardNow()) << "nothing is heard while the radio is off";
+  EXPECT_EQ(lm.authorizationStatus(), platform::LocationAuthorizationStatus::authorizedAlways);
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways);
+  EXPECT_EQ(location.failures, std::vector<std::string>{"Bluetooth is powered off: beacons are "
+                                                        "heard again once it is on."})
+      << "told once, and no authorization change";
 
+  const auto before = startDiscoveries();
   world.bluez().setAdapterPowered(true);
   world.flush();
   driver.runUntilIdle();
   EXPECT_EQ(ble.events.back(), "state 5");
-  EXPECT_EQ(location.events.back(), "auth 3");
+  EXPECT_EQ(startDiscoveries(), before + 1) << "discovery starts again with the power";
+  EXPECT_TRUE(heardNow());
 
   ble.events.clear();
   p = connectTo(*central, ble, 0);
@@ -294,19 +316,77 @@ TEST_F(BluezServicesTest, AuthorizationAndStateFollowTheAdapterAndBluezLeavingEn
   EXPECT_TRUE(ble.has("disconnect error"));
   EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
   EXPECT_TRUE(ble.has("state 2"));
-  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
-  EXPECT_EQ(world.location().authorizationStatus(),
-            platform::LocationAuthorizationStatus::restricted);
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways);
+  EXPECT_EQ(lm.authorizationStatus(), platform::LocationAuthorizationStatus::authorizedAlways);
+  EXPECT_EQ(location.failures.back(),
+            "Bluetooth is unavailable: BlueZ is not running. Beacons are heard again once it is.");
+  EXPECT_FALSE(location.has("auth 1") || location.has("auth 2"));
 
-  // BlueZ restarts: what it knows is loaded again.
-  world.bluez().startBluez();
-  world.bluez().addAdapter();
-  world.flush();
+  // BlueZ restarts: what it knows is loaded again, and discovery runs on it.
+  world.restoreBluez();
   driver.runUntilIdle();
   EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn);
   EXPECT_EQ(ble.events.back(), "state 5");
-  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways);
-  world.location().setDelegate(nullptr);
+  EXPECT_TRUE(world.bluez().discovering());
+  EXPECT_TRUE(heardNow());
+  EXPECT_EQ(location.reports.back().at(0).minor, 1);
+  (void)index;
+  lm.stopRangingBeacons(constraint);
+  lm.setDelegate(nullptr);
+}
+
+TEST_F(BluezServicesTest, TheAdapterInUseIsAPoweredOneAndTheChoiceFollowsTheirPower) {
+  auto onHci1 = device(1);
+  onHci1.device.adapter = "hci1";
+  auto onHci0 = device(2);
+  const auto hci1 = world.bluez().addAdapter("hci1");
+  world.bluez().setAdapterPowered(false, "hci0");
+  world.addBeacon(onHci1, true);
+  world.addBeacon(onHci0, true);
+  BleEvents ble;
+  auto central = world.bluetooth().makeCentralManager(ble, postTo(main()));
+  driver.runUntilIdle();
+  EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn) << "hci1 serves";
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{true});
+  world.hear();
+  ASSERT_EQ(ble.discovered.size(), 1u) << "only the devices the adapter in use hears";
+  EXPECT_EQ(ble.discovered[0]->identifier(),
+            platform::bluez::peripheralIdentifier(hci1, onHci1.device.address));
+  EXPECT_TRUE(world.bluez().discovering("hci1"));
+  EXPECT_FALSE(world.bluez().discovering("hci0"));
+
+  // The dongle is switched off (which ends the scan) and the built-in adapter on: a new scan
+  // runs there.
+  world.bluez().setAdapterPowered(false, "hci1");
+  world.bluez().setAdapterPowered(true, "hci0");
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn);
+  central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{true});
+  world.hear();
+  ASSERT_EQ(ble.discovered.size(), 2u);
+  EXPECT_EQ(ble.discovered[1]->identifier(),
+            platform::bluez::peripheralIdentifier("00:01:02:03:04:05", onHci0.device.address));
+  EXPECT_TRUE(world.bluez().discovering("hci0"));
+}
+
+TEST_F(BluezServicesTest, AnAdapterNamedIsUsedAloneByItsNameOrItsAddress) {
+  for (const std::string name : {"hci1", "01:02:03:04:05:06"}) {
+    SCOPED_TRACE(name);
+    BluezRadioWorld w(main(), driver, BluezRadioWorld::Start::withAdapter, name);
+    BleEvents ble;
+    auto central = w.bluetooth().makeCentralManager(ble, postTo(main()));
+    driver.runUntilIdle();
+    EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported) << "hci0 is not it";
+    w.bluez().addAdapter("hci1", /*powered=*/false);
+    w.flush();
+    driver.runUntilIdle();
+    EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOff);
+    w.bluez().setAdapterPowered(true, "hci1");
+    w.flush();
+    driver.runUntilIdle();
+    EXPECT_EQ(central->state(), platform::CentralManagerState::poweredOn);
+  }
 }
 
 TEST_F(BluezServicesTest, WhenTheBusBreaksBluetoothIsUnsupportedAndTheConnectionEnds) {
@@ -319,7 +399,8 @@ TEST_F(BluezServicesTest, WhenTheBusBreaksBluetoothIsUnsupportedAndTheConnection
   driver.runUntil([&] { return ble.has("disconnect error"); }, 0s);
   EXPECT_TRUE(ble.has("disconnect error"));
   EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
-  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::restricted);
+  EXPECT_EQ(world.bluetooth().authorization(), platform::BluetoothAuthorization::allowedAlways)
+      << "a broken bus is no permission the user could grant";
   const auto before = ble.events.size();
   central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
   driver.runUntilIdle();
@@ -347,8 +428,52 @@ TEST_F(BluezServicesTest, AHandlerThatThrowsDoesNotStopTheBusLoop) {
   EXPECT_FALSE(connection->lost());
 }
 
-// The platform picks BlueZ when the system bus has it, and says which in one line.
-TEST(BluezSelectionTest, BluezServesWhenTheSystemBusHasItAndTheUnavailableServicesOtherwise) {
+// Nothing waits for BlueZ: one not on the bus yet, or one that does not answer, is used once it
+// does.
+TEST_F(BluezServicesTest, BluezIsLookedForWithoutWaitingAndUsedOnceItAnswers) {
+  for (const bool hung : {false, true}) {
+    SCOPED_TRACE(hung ? "BlueZ hangs at first" : "BlueZ comes late");
+    BluezDouble bluez(/*withBluez=*/false);
+    if (hung) bluez.hangBluez();
+    std::ostringstream log;
+    const auto began = std::chrono::steady_clock::now();
+    auto services =
+        platform::bluez::BluezServices::open([ex = main()] { return ex; }, postTo(main()), log);
+    ASSERT_TRUE(services);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "BlueZ's answer is not awaited";
+    BleEvents ble;
+    LocationEvents location;
+    auto central = services->bluetoothCentral->makeCentralManager(ble, postTo(main()));
+    services->locationManager->setDelegate(&location);
+    services->locationManager->startMonitoring(
+        platform::Region::beaconRegion(PresenceGatt::service(), "BeaconRegion"));
+    // Runs what is ready without waiting for the call BlueZ may never answer.
+    runtime.mainContext().poll();
+    EXPECT_EQ(central->state(), platform::CentralManagerState::unknown);
+    if (!hung) {
+      driver.runUntilIdle();
+      EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
+      EXPECT_EQ(ble.events, std::vector<std::string>{"state 2"});
+      EXPECT_EQ(location.failures.size(), 1u);
+    }
+    bluez.startBluez();
+    bluez.addAdapter();
+    EXPECT_TRUE(driver.runUntil(
+        [&] { return central->state() == platform::CentralManagerState::poweredOn; }, 5s));
+    driver.runUntil([&] { return bluez.discovering(); }, 5s);
+    EXPECT_TRUE(bluez.discovering()) << "monitoring holds discovery on the BlueZ that came";
+    EXPECT_EQ(ble.events.back(), "state 5");
+    EXPECT_EQ(services->locationManager->authorizationStatus(),
+              platform::LocationAuthorizationStatus::authorizedAlways);
+    services->locationManager->setDelegate(nullptr);
+    central.reset();
+    services.reset();
+    driver.runUntilIdle();
+  }
+}
+
+// The platform picks BlueZ when there is a system bus, and says which in one line.
+TEST(BluezSelectionTest, BluezServesWhenThereIsASystemBusAndTheUnavailableServicesOtherwise) {
   runtime::Runtime runtime(runtime::Runtime::Mode::manual);
   const auto ex = runtime.main();
   auto executor = [ex] { return ex; };
@@ -358,7 +483,7 @@ TEST(BluezSelectionTest, BluezServesWhenTheSystemBusHasItAndTheUnavailableServic
     std::ostringstream log;
     EXPECT_FALSE(platform::bluez::BluezServices::open(executor, postTo(ex), log));
     EXPECT_EQ(log.str().rfind("[ZEM][platform] Bluetooth and location services unavailable: "
-                              "no BlueZ on the system bus (",
+                              "no system bus (",
                               0),
               0u)
         << log.str();
@@ -379,8 +504,8 @@ TEST(BluezSelectionTest, BluezServesWhenTheSystemBusHasItAndTheUnavailableServic
     std::ostringstream log;
     EXPECT_TRUE(platform::bluez::BluezServices::open(executor, postTo(ex), log));
     EXPECT_EQ(log.str(),
-              "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, adapter "
-              "/org/bluez/hci0 (powered)\n");
+              "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, on the "
+              "first powered adapter\n");
 
     platform::Platform p;
     p.keychain = std::make_shared<platform::sim::MemoryKeychain>();

@@ -75,7 +75,8 @@ TEST_F(BluezPresencePipelineTest, AProofSignedByTheBluezDeviceIsVerifiedByTheBac
   known.eventIds = {"evt-harbour-2027"};
   emulator.addBeacon(known);
 
-  registry.addIfAbsent(platform::Beacon{PresenceGatt::service(), kMajor, kMinor, 1.0, -60, std::nullopt});
+  registry.addIfAbsent(
+      platform::Beacon{PresenceGatt::service(), kMajor, kMinor, 1.0, -60, std::nullopt});
   bcm->start();
   // The device advertises once the pipeline scans for it, as a beacon in range would.
   bool heard = false;
@@ -113,8 +114,8 @@ TEST_F(BluezPresencePipelineTest, AProofSignedByTheBluezDeviceIsVerifiedByTheBac
   const auto stored = database.read([](Database& db) { return EventRepository::fetchAll(db); });
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].event.id, "evt-harbour-2027");
-  auto entry = registry.entry(
-      BeaconKey::of(platform::Beacon{PresenceGatt::service(), kMajor, kMinor, 1.0, -60, std::nullopt}));
+  auto entry = registry.entry(BeaconKey::of(
+      platform::Beacon{PresenceGatt::service(), kMajor, kMinor, 1.0, -60, std::nullopt}));
   ASSERT_TRUE(entry);
   EXPECT_TRUE(entry->lastValidationAt);
   EXPECT_EQ(stateLog->states,

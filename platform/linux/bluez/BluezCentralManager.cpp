@@ -8,6 +8,16 @@
 namespace zem::platform::bluez {
 namespace {
 CentralManagerState stateOf(const BluezRadio& radio) {
+  switch (radio.presence()) {
+    case BluezRadio::Presence::unknown:
+      return CentralManagerState::unknown;
+    case BluezRadio::Presence::absent:
+      return CentralManagerState::unsupported;
+    case BluezRadio::Presence::refused:
+      return CentralManagerState::unauthorized;
+    case BluezRadio::Presence::present:
+      break;
+  }
   const auto* adapter = radio.adapter();
   if (!adapter) return CentralManagerState::unsupported;
   return adapter->powered ? CentralManagerState::poweredOn : CentralManagerState::poweredOff;
@@ -27,7 +37,9 @@ BluezCentralManager::BluezCentralManager(std::shared_ptr<BluezRadio> radio,
       queue_(std::move(queue)),
       lastState_(stateOf(*radio_)) {
   radio_->addListener(this);
-  deliver([](CentralManager& c, CentralManagerDelegate& d) { d.didUpdateState(c); });
+  // A state not known yet is told once BlueZ has answered.
+  if (lastState_ != CentralManagerState::unknown)
+    deliver([](CentralManager& c, CentralManagerDelegate& d) { d.didUpdateState(c); });
 }
 
 BluezCentralManager::~BluezCentralManager() {
