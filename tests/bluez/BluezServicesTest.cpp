@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <sstream>
 
 #include "bluez/RadioEvents.h"
@@ -34,6 +35,18 @@ RadioBeacon device(std::uint16_t minor) {
   b.device.keySeed.fill(static_cast<std::uint8_t>(minor));
   return b;
 }
+
+// Collects what is written to std::clog (where the BlueZ services log) while it lives.
+class ClogCapture {
+ public:
+  ClogCapture() : previous_(std::clog.rdbuf(text_.rdbuf())) {}
+  ~ClogCapture() { std::clog.rdbuf(previous_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* previous_;
+};
 
 // What only BlueZ does: its cache, its discovery sessions, its reads, its reconnections.
 class BluezServicesTest : public VirtualTimeTest {
@@ -98,6 +111,52 @@ TEST_F(BluezServicesTest, ScansAndRangingShareOneDiscoverySessionWithTheLeFilter
   world.flush();
   EXPECT_EQ(bluez.callNames(BluezDouble::adapterPath()).back(), "StopDiscovery");
   EXPECT_FALSE(world.services().radio->discovery().running());
+}
+
+// The one discovery session is kept while it is held: refused, it is asked for again after a
+// back-off that doubles; ended by BlueZ, it is started again.
+TEST_F(BluezServicesTest, DiscoveryRefusedOrEndedUnderItIsStartedAgainWhileHeld) {
+  ClogCapture clog;
+  world.bluez().failStartDiscovery(3);
+  auto& discovery = world.services().radio->discovery();
+  const platform::BeaconIdentityConstraint constraint{PresenceGatt::service(), std::nullopt,
+                                                      std::nullopt};
+  world.location().startRangingBeacons(constraint);
+  const auto began = elapsedSeconds();
+  ASSERT_TRUE(driver.runUntil([&] { return discovery.running(); }, 1min));
+  EXPECT_DOUBLE_EQ(elapsedSeconds() - began, 1 + 2 + 4) << "after 1, 2 and 4 s";
+  EXPECT_TRUE(world.bluez().discovering());
+  for (const char* delay : {"1 s", "2 s", "4 s"}) {
+    EXPECT_NE(clog.text().find("[ZEM][BlueZ] StartDiscovery on /org/bluez/hci0 failed "
+                               "(org.bluez.Error.InProgress: Operation already in progress): "
+                               "trying again in " +
+                               std::string(delay) + "\n"),
+              std::string::npos)
+        << clog.text();
+  }
+  // InProgress means BlueZ still holds a session of this client: it is stopped first.
+  std::vector<std::string> expected{"SetDiscoveryFilter", "StartDiscovery"};
+  for (int retry = 0; retry < 3; ++retry) {
+    for (const char* call : {"StopDiscovery", "SetDiscoveryFilter", "StartDiscovery"})
+      expected.emplace_back(call);
+  }
+  EXPECT_EQ(world.bluez().callNames(BluezDouble::adapterPath()), expected);
+
+  world.bluez().clearCalls(BluezDouble::adapterPath());
+  world.bluez().endDiscovery();
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_EQ(world.bluez().callNames(BluezDouble::adapterPath()),
+            (std::vector<std::string>{"SetDiscoveryFilter", "StartDiscovery"}));
+  EXPECT_TRUE(world.bluez().discovering());
+  EXPECT_NE(clog.text().find("[ZEM][BlueZ] discovery on /org/bluez/hci0 ended without being "
+                             "stopped: starting it again\n"),
+            std::string::npos);
+
+  world.location().stopRangingBeacons(constraint);
+  world.flush();
+  driver.runUntilIdle();
+  EXPECT_FALSE(world.bluez().discovering()) << "let go by its last holder";
 }
 
 TEST_F(BluezServicesTest, RememberedDevicesAreReportedOnlyWhenHeardAndOnlyWithTheService) {
