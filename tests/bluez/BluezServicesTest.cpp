@@ -274,28 +274,56 @@ TEST_F(BluezServicesTest, AReadsOwnValueChangeIsNotANotificationAndTheSignatureM
 }
 
 // Connect makes a connection BlueZ re-establishes by itself, so each way an exchange ends calls
-// Disconnect.
-TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnect) {
+// Disconnect; and none of them waits without bound.
+TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnectAndNoneWaitsForever) {
   using End = std::function<void(BluezRadioWorld&, platform::CentralManager&,
                                  const std::shared_ptr<platform::Peripheral>&)>;
   struct Case {
     const char* how;
-    bool failsToConnect;
+    std::function<void(DoubleFaults&)> faults;
     End end;
-    std::string expectedEvent;
+    std::vector<std::string> expectedEvents;
+    // Whether BlueZ ends the link (a Disconnect that timed out leaves it as it was).
+    bool linkEnds;
+    double seconds;
   };
   const Case cases[] = {
-      {"the connection attempt fails", true, [](auto&, auto&, auto&) {}, "failToConnect error"},
-      {"the application cancels", false,
-       [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); }, "disconnect"},
-      {"the device drops the link", false,
-       [](auto& w, auto&, auto&) { w.bluez().dropConnection(w.path(0)); }, "disconnect error"},
+      {"the connection attempt fails",
+       [](auto& f) { f.failsToConnect = true; },
+       [](auto&, auto&, auto&) {},
+       {"failToConnect error"},
+       true,
+       0},
+      {"the application cancels",
+       [](auto&) {},
+       [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); },
+       {"connect", "disconnect"},
+       true,
+       0},
+      {"the device drops the link",
+       [](auto&) {},
+       [](auto& w, auto&, auto&) { w.bluez().dropConnection(w.path(0)); },
+       {"connect", "disconnect error"},
+       true,
+       0},
+      {"the services are never resolved",
+       [](auto& f) { f.unresolvedConnections = 1; },
+       [](auto&, auto&, auto& p) { p->discoverServices(std::nullopt); },
+       {"connect", "services 0 error", "disconnect error"},
+       true,
+       10},
+      {"the Disconnect is not answered in time",
+       [](auto& f) { f.disconnectTimesOut = true; },
+       [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); },
+       {"connect", "disconnect error"},
+       false,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     BluezRadioWorld w(main(), driver);
     auto d = device(1);
-    d.device.faults.failsToConnect = c.failsToConnect;
+    c.faults(d.device.faults);
     w.addBeacon(d, true);
     BleEvents ble;
     auto central = w.bluetooth().makeCentralManager(ble, postTo(main()));
@@ -304,17 +332,21 @@ TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnect) {
     w.flush();
     ASSERT_EQ(ble.discovered.size(), 1u);
     auto p = ble.discovered[0];
+    p->setDelegate(&ble);
+    ble.events.clear();
     central->connect(p);
     driver.runUntil([&] { return ble.has("connect") || ble.has("failToConnect error"); }, 1s);
+    const auto began = elapsedSeconds();
     c.end(w, *central, p);
     w.flush();
-    driver.runUntilIdle();
+    driver.runUntil([&] { return ble.events.size() >= c.expectedEvents.size(); }, 1min);
     w.flush();
-    EXPECT_EQ(ble.events.back(), c.expectedEvent);
+    EXPECT_EQ(ble.events, c.expectedEvents);
+    EXPECT_DOUBLE_EQ(elapsedSeconds() - began, c.seconds);
     EXPECT_EQ(p->state(), platform::PeripheralState::disconnected);
     const auto calls = w.bluez().callNames(w.path(0));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Disconnect"), calls.end());
-    EXPECT_FALSE(w.bluez().connected(w.path(0)));
+    EXPECT_EQ(w.bluez().connected(w.path(0)), !c.linkEnds);
   }
 }
 

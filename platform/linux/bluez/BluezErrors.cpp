@@ -36,4 +36,9 @@ PlatformError disconnectedError() {
   return PlatformError{static_cast<int>(BluezErrorCode::disconnected), "The device disconnected."};
 }
 
+PlatformError servicesUnresolvedError() {
+  return PlatformError{static_cast<int>(BluezErrorCode::timedOut),
+                       "The device's services were not resolved in time."};
+}
+
 }  // namespace zem::platform::bluez

@@ -31,5 +31,7 @@ enum class BluezErrorCode : int {
 PlatformError platformError(const sdbus::Error& error);
 // The error of a connection the device (or the radio) dropped.
 PlatformError disconnectedError();
+// The error of a connection whose services BlueZ did not resolve in time.
+PlatformError servicesUnresolvedError();
 
 }  // namespace zem::platform::bluez
