@@ -61,12 +61,17 @@ class BluezServicesTest : public VirtualTimeTest {
     return nullptr;
   }
 
-  // Finds, connects and discovers the device at index `i`.
+  // Finds, connects and discovers the device at index `i` (of `w`).
   std::shared_ptr<platform::Peripheral> connectTo(platform::CentralManager& central,
                                                   BleEvents& events, std::size_t i) {
+    return connectTo(world, central, events, i);
+  }
+  std::shared_ptr<platform::Peripheral> connectTo(BluezRadioWorld& w,
+                                                  platform::CentralManager& central,
+                                                  BleEvents& events, std::size_t i) {
     central.scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
-    world.bluez().advertise(world.path(i), -60);
-    world.flush();
+    w.bluez().advertise(w.path(i), -60);
+    w.flush();
     central.stopScan();
     if (events.discovered.empty()) return nullptr;
     auto p = events.discovered.back();
@@ -283,8 +288,6 @@ TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnectAndNoneWaitsFore
     std::function<void(DoubleFaults&)> faults;
     End end;
     std::vector<std::string> expectedEvents;
-    // Whether BlueZ ends the link (a Disconnect that timed out leaves it as it was).
-    bool linkEnds;
     double seconds;
   };
   const Case cases[] = {
@@ -292,31 +295,26 @@ TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnectAndNoneWaitsFore
        [](auto& f) { f.failsToConnect = true; },
        [](auto&, auto&, auto&) {},
        {"failToConnect error"},
-       true,
        0},
       {"the application cancels",
        [](auto&) {},
        [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); },
        {"connect", "disconnect"},
-       true,
        0},
       {"the device drops the link",
        [](auto&) {},
        [](auto& w, auto&, auto&) { w.bluez().dropConnection(w.path(0)); },
        {"connect", "disconnect error"},
-       true,
        0},
       {"the services are never resolved",
        [](auto& f) { f.unresolvedConnections = 1; },
        [](auto&, auto&, auto& p) { p->discoverServices(std::nullopt); },
        {"connect", "services 0 error", "disconnect error"},
-       true,
        10},
       {"the Disconnect is not answered in time",
        [](auto& f) { f.disconnectTimesOut = true; },
        [](auto&, auto& central, auto& p) { central.cancelPeripheralConnection(p); },
        {"connect", "disconnect error"},
-       false,
        0},
   };
   for (const auto& c : cases) {
@@ -346,7 +344,44 @@ TEST_F(BluezServicesTest, EveryWayAConnectionEndsCallsDisconnectAndNoneWaitsFore
     EXPECT_EQ(p->state(), platform::PeripheralState::disconnected);
     const auto calls = w.bluez().callNames(w.path(0));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Disconnect"), calls.end());
-    EXPECT_EQ(w.bluez().connected(w.path(0)), !c.linkEnds);
+    // A device BlueZ keeps only for this process is removed, which also ends a link that a
+    // Disconnect could not.
+    EXPECT_FALSE(w.bluez().connected(w.path(0)));
+  }
+}
+
+// Connecting makes BlueZ keep a device for good: the devices only this process made so are
+// removed from BlueZ's devices once the connection ends (beacons with changing addresses would
+// pile up there otherwise), and come back when heard again; a device the user paired stays.
+TEST_F(BluezServicesTest, ADeviceBlueZKeepsOnlyBecauseOfThisProcessIsRemovedOnceLetGo) {
+  for (const bool paired : {false, true}) {
+    SCOPED_TRACE(paired ? "paired by the user" : "only heard");
+    BluezRadioWorld w(main(), driver);
+    auto d = device(1);
+    d.device.paired = paired;
+    w.addBeacon(d, true);
+    BleEvents ble;
+    auto central = w.bluetooth().makeCentralManager(ble, postTo(main()));
+    auto p = connectTo(w, *central, ble, 0);
+    ASSERT_TRUE(p && ble.has("chars 3"));
+    central->cancelPeripheralConnection(p);
+    w.flush();
+    driver.runUntil([&] { return ble.has("disconnect"); }, 1s);
+    w.flush();
+    const auto adapterCalls = w.bluez().calls(BluezDouble::adapterPath());
+    const auto removals =
+        std::count_if(adapterCalls.begin(), adapterCalls.end(), [&](const DoubleCall& call) {
+          return call.method == "RemoveDevice" &&
+                 std::string(call.arguments.at(0).get<sdbus::ObjectPath>()) == w.path(0);
+        });
+    EXPECT_EQ(removals, paired ? 0 : 1);
+    EXPECT_EQ(w.bluez().exists(w.path(0)), paired);
+
+    // Heard again, it is the same peripheral to the central.
+    central->scanForPeripherals({PresenceGatt::service()}, platform::ScanOptions{});
+    w.hear();
+    ASSERT_EQ(ble.discovered.size(), 2u);
+    EXPECT_EQ(ble.discovered[1], p);
   }
 }
 

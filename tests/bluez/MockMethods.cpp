@@ -50,19 +50,25 @@ std::string disconnect(const std::string& rxPath, bool timesOut) {
 }
 
 std::string removeDevice() {
+  // Loops, not comprehensions: the method body runs in exec(), whose comprehensions cannot see
+  // its local names.
   return "path = str(args[0])\n"
          "if path not in objects:\n    " +
          raise("org.bluez.Error.DoesNotExist", "Does Not Exist") +
          "root = objects['/']\n"
          "if not hasattr(root, 'removed_calls'): root.removed_calls = {}\n"
-         "gone = sorted([p for p in objects if p == path or p.startswith(path + '/')], "
-         "key=len, reverse=True)\n"
-         "for p in gone:\n"
-         "    root.removed_calls.setdefault(p, []).extend(objects[p].call_log)\n"
-         "    interfaces = [i for i in objects[p].props.keys() if i.startswith('org.bluez.')]\n"
-         "    self.RemoveObject(p)\n"
+         "gone = []\n"
+         "for o in list(objects):\n"
+         "    if o == path or o.startswith(path + '/'): gone.append(o)\n"
+         "gone.sort(key=len, reverse=True)\n"
+         "for o in gone:\n"
+         "    root.removed_calls.setdefault(o, []).extend(objects[o].call_log)\n"
+         "    interfaces = []\n"
+         "    for i in objects[o].props.keys():\n"
+         "        if i.startswith('org.bluez.'): interfaces.append(i)\n"
+         "    self.RemoveObject(o)\n"
          "    root.EmitSignal('org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas', "
-         "[dbus.ObjectPath(p), interfaces])\n";
+         "[dbus.ObjectPath(o), interfaces])\n";
 }
 
 std::string startDiscoveryFailing(int failures) {

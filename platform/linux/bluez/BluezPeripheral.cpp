@@ -1,6 +1,7 @@
 #include "platform/linux/bluez/BluezPeripheral.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/linux/bluez/BluezCentralManager.h"
 #include "platform/linux/bluez/BluezErrors.h"
@@ -61,10 +62,30 @@ void BluezPeripheral::callDisconnect() {
       [](sdbus::MethodReply*, const sdbus::Error*) {}, kDisconnectTimeout);
 }
 
+void BluezPeripheral::releaseFromStore() {
+  if (removeFrom_.empty()) return;
+  const auto adapter = std::exchange(removeFrom_, std::string());
+  // After the Disconnect: BlueZ handles one client's calls in order.
+  central_.radio().call(
+      adapter, kAdapterInterface, "RemoveDevice",
+      [path = path_](sdbus::MethodCall& m) { m << sdbus::ObjectPath(path); },
+      [&log = central_.radio().log(), path = path_](sdbus::MethodReply*,
+                                                    const sdbus::Error* error) {
+        if (error) {
+          log << "[ZEM][BlueZ] could not remove " << path << " from BlueZ's devices ("
+              << error->getName() << ")\n";
+        }
+      });
+}
+
 void BluezPeripheral::connect() {
   if (state_ == PeripheralState::connected || state_ == PeripheralState::connecting) return;
   state_ = PeripheralState::connecting;
   const auto generation = ++generation_;
+  // A device BlueZ only knows from advertising becomes one it keeps once connected.
+  const auto* device = central_.radio().objects().device(path_);
+  if (device && !device->paired && !device->bonded && !device->trusted && !device->connected)
+    removeFrom_ = device->adapter;
   central_.radio().call(
       path_, kDeviceInterface, "Connect", nullptr,
       [self = weak_from_this(), generation](sdbus::MethodReply*, const sdbus::Error* error) {
@@ -76,6 +97,7 @@ void BluezPeripheral::connect() {
           ++p->generation_;
           // A failed attempt may stay armed inside BlueZ as an automatic reconnection.
           p->callDisconnect();
+          p->releaseFromStore();
           p->central_.deliver([p, failure](CentralManager& c, CentralManagerDelegate& d) {
             d.didFailToConnect(c, p, failure);
           });
@@ -127,6 +149,7 @@ void BluezPeripheral::endConnection(const std::optional<PlatformError>& error, b
   }
   notifying_.clear();
   if (byDevice) callDisconnect();
+  releaseFromStore();
   if (!report) return;
   central_.deliver([p = shared_from_this(), error](CentralManager& c, CentralManagerDelegate& d) {
     d.didDisconnect(c, p, error);
@@ -154,6 +177,7 @@ void BluezPeripheral::deviceChanged(const BluezDevice& device, const std::set<st
 }
 
 void BluezPeripheral::deviceRemoved() {
+  removeFrom_.clear();  // gone already
   radioLost();
 }
 

@@ -28,7 +28,10 @@ class BluezCentralManager;
 //
 // Every wait is bounded: services not resolved within kResolveTimeout of the discovery request
 // fail it and end the connection; a Disconnect not answered within kDisconnectTimeout, or refused,
-// is reported as a disconnection with that error. Runs on its central manager's executor only.
+// is reported as a disconnection with that error. Connecting also makes BlueZ keep the device for
+// good: one that the user had not paired or trusted, and that was not connected before, is
+// removed from BlueZ's devices once the connection ends, so that beacons with changing addresses
+// do not pile up there. Runs on its central manager's executor only.
 class BluezPeripheral final : public Peripheral,
                               public std::enable_shared_from_this<BluezPeripheral> {
  public:
@@ -78,6 +81,8 @@ class BluezPeripheral final : public Peripheral,
   void callDisconnect();
   // Fails the service discovery still waiting for BlueZ and ends the connection.
   void servicesNotResolved();
+  // Removes the device from BlueZ's devices when this process is why BlueZ keeps it.
+  void releaseFromStore();
 
   BluezCentralManager& central_;
   std::weak_ptr<bool> centralAlive_;
@@ -95,6 +100,8 @@ class BluezPeripheral final : public Peripheral,
   std::map<std::string, int> readsOutstanding_;
   std::set<std::string> notifying_;
   runtime::Timer resolveTimer_;
+  // The adapter to remove the device from once the connection ends; empty when it stays.
+  std::string removeFrom_;
 };
 
 }  // namespace zem::platform::bluez
