@@ -35,7 +35,7 @@ void BluezDiscovery::adapterChanged() {
   if (running_ && now.path == runningOn_ && now.powered) {
     if (adapter->discovering) {
       seenDiscovering_ = true;
-    } else if (seenDiscovering_) {
+    } else if (seenDiscovering_ && !stopping_) {
       // BlueZ reports an adapter discovering for as long as any session lasts: this one is gone.
       radio_.log() << "[ZEM][BlueZ] discovery on " << runningOn_
                    << " ended without being stopped: starting it again\n";
@@ -115,9 +115,11 @@ void BluezDiscovery::start(const std::string& path) {
 
 void BluezDiscovery::stop(const std::string& path) {
   pending_ = true;
+  stopping_ = true;
   radio_.call(path, kAdapterInterface, "StopDiscovery", nullptr,
               [this](sdbus::MethodReply*, const sdbus::Error*) {
                 pending_ = false;
+                stopping_ = false;
                 running_ = false;
                 reconcile();
               });

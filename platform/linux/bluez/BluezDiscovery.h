@@ -57,6 +57,8 @@ class BluezDiscovery final : public BluezRadio::Listener {
   // stopping mean the session ended.
   bool seenDiscovering_ = false;
   bool pending_ = false;
+  // A StopDiscovery of this process is out: the adapter stops discovering because it was asked.
+  bool stopping_ = false;
   bool stopFirst_ = false;
   std::string runningOn_;
   runtime::Timer retryTimer_;
