@@ -61,7 +61,8 @@ platform::Uuid PresenceGatt::tx() {
   return *platform::Uuid::parse("2c1cb003-fd03-4b10-a8f9-325096b39f47");
 }
 
-BluezDouble::BluezDouble(bool withBluez) {
+BluezDouble::BluezDouble(bool withBluez, const std::string& busRestrictions)
+    : bus_(busRestrictions) {
   control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
   control_->addMatch(
       "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",

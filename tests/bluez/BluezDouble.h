@@ -73,8 +73,9 @@ struct DoubleCall {
 // back, as BlueZ makes it anew. Everything it starts is stopped on destruction.
 class BluezDouble {
  public:
-  // Starts with BlueZ on the bus unless `withBluez` is false.
-  explicit BluezDouble(bool withBluez = true);
+  // Starts with BlueZ on the bus unless `withBluez` is false; `busRestrictions` are policy rules
+  // of the bus (PrivateBus).
+  explicit BluezDouble(bool withBluez = true, const std::string& busRestrictions = {});
   ~BluezDouble();
   BluezDouble(const BluezDouble&) = delete;
   BluezDouble& operator=(const BluezDouble&) = delete;

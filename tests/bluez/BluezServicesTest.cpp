@@ -598,6 +598,37 @@ TEST_F(BluezServicesTest, BluezIsLookedForWithoutWaitingAndUsedOnceItAnswers) {
   }
 }
 
+// The one Bluetooth permission Linux has: the bus policy may refuse a user BlueZ.
+TEST_F(BluezServicesTest, ABusPolicyThatRefusesBluezIsTheMissingBluetoothPermission) {
+  ClogCapture clog;
+  BluezDouble bluez(true,
+                    "<deny send_destination=\"org.bluez\" "
+                    "send_interface=\"org.freedesktop.DBus.ObjectManager\"/>");
+  bluez.addAdapter();
+  std::ostringstream log;
+  auto services =
+      platform::bluez::BluezServices::open([ex = main()] { return ex; }, postTo(main()), log);
+  ASSERT_TRUE(services);
+  BleEvents ble;
+  LocationEvents location;
+  auto central = services->bluetoothCentral->makeCentralManager(ble, postTo(main()));
+  services->locationManager->setDelegate(&location);
+  services->locationManager->startMonitoring(
+      platform::Region::beaconRegion(PresenceGatt::service(), "BeaconRegion"));
+  driver.runUntilIdle();
+  EXPECT_EQ(services->bluetoothCentral->authorization(), platform::BluetoothAuthorization::denied);
+  EXPECT_EQ(central->state(), platform::CentralManagerState::unauthorized);
+  EXPECT_EQ(ble.events, std::vector<std::string>{"state 3"});
+  EXPECT_EQ(location.failures,
+            std::vector<std::string>{"Bluetooth is not permitted: the system bus denies this "
+                                     "process access to BlueZ."});
+  EXPECT_NE(clog.text().find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos);
+  services->locationManager->setDelegate(nullptr);
+  central.reset();
+  services.reset();
+  driver.runUntilIdle();
+}
+
 // The platform picks BlueZ when there is a system bus, and says which in one line.
 TEST(BluezSelectionTest, BluezServesWhenThereIsASystemBusAndTheUnavailableServicesOtherwise) {
   runtime::Runtime runtime(runtime::Runtime::Mode::manual);

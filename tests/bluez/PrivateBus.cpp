@@ -36,7 +36,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const std::string& restrictions) {
   if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previousAddress_ = old;
   const auto config = dir_.path() / "bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -46,7 +46,8 @@ PrivateBus::PrivateBus() {
                         << (dir_.path() / "bus").string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                        << restrictions << "</policy></busconfig>\n";
   int pipe[2];
   if (::pipe(pipe) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;

@@ -16,7 +16,9 @@ namespace zem::test {
 // looks for the system bus. The daemon is stopped, and the directory removed, on destruction.
 class PrivateBus {
  public:
-  PrivateBus();
+  // Everything is allowed on the bus, except what the policy rules `restrictions` deny (such as
+  // `<deny send_destination="..."/>`).
+  explicit PrivateBus(const std::string& restrictions = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
