@@ -112,8 +112,8 @@ class Rig {
       known.publicKey = world_->devicePublicKey(device_);
       known.eventIds = {"evt-harbour-2027"};
       emulator_->addBeacon(known);
-      registry_.addIfAbsent(
-          platform::Beacon{SimWorld::serviceUuid(), kMajor, nextMinor_, 1.0, -60});
+      registry_.recordRanged(
+          platform::Beacon{SimWorld::serviceUuid(), kMajor, nextMinor_, 1.0, -60, std::nullopt});
       ++nextMinor_;
     }
   }
@@ -160,7 +160,7 @@ class Rig {
 };
 
 void BM_ProofsWithoutLatency(benchmark::State& state) {
-  platform::sim::SimLatencies none{0ms, 0ms, 0ms, 0ms, 0ms, 0ms};
+  platform::sim::SimLatencies none{0ms, 0ms, 0ms, 0ms, 0ms, 0ms, 0ms};
   Rig rig(none, state.range(0) != 0);
   rig.addBeacons(1);
   rig.runLoop();
@@ -192,7 +192,7 @@ BENCHMARK(BM_ProofsWithoutLatency)
 void BM_ProofsWithRealisticLatency(benchmark::State& state) {
   constexpr auto kStep = 15ms;
   constexpr auto kRoundTrip = 40ms;
-  platform::sim::SimLatencies realistic{kStep, kStep, kStep, kStep, kStep, kStep};
+  platform::sim::SimLatencies realistic{kStep, kStep, kStep, kStep, kStep, kStep, 0ms};
   Rig rig(realistic, state.range(0) != 0);
   rig.addBeacons(1);
   rig.runLoop();

@@ -1,13 +1,18 @@
 #include "zem/platform/Platform.h"
 
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
 
+#include "platform/PlatformStores.h"
 #include "platform/linux/BeastHttpTransport.h"
 #include "platform/linux/FileSettingsStore.h"
 #include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxKeychain.h"
 #include "platform/linux/LinuxServices.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
@@ -16,14 +21,39 @@
 namespace zem::platform {
 namespace {
 std::mutex platformMutex;
-std::shared_ptr<Platform>& slot() {
-  static auto* platform = new std::shared_ptr<Platform>();
-  return *platform;
+
+// The installed platform, and whether its services are completed yet.
+struct Installed {
+  std::shared_ptr<Platform> platform;
+  bool servicesCompleted = false;
+};
+
+Installed& slot() {
+  static auto* installed = new Installed();
+  return *installed;
 }
 
-// Fills every empty member with the Linux implementation; Bluetooth uses the adapter `adapter`
-// names (any when empty).
-void complete(Platform& p, const std::string& adapter = {}) {
+// The Bluetooth adapters named for the platforms makeLinuxPlatform made, used when their services
+// are completed. REQUIRES: platformMutex held.
+std::vector<std::pair<std::weak_ptr<Platform>, std::string>>& namedAdapters() {
+  static auto* named = new std::vector<std::pair<std::weak_ptr<Platform>, std::string>>();
+  return *named;
+}
+
+// Returns the adapter named for `p` (empty: any), forgetting the platforms gone.
+// REQUIRES: platformMutex held.
+std::string namedAdapter(const Platform& p) {
+  auto& named = namedAdapters();
+  std::erase_if(named, [](const auto& entry) { return entry.first.expired(); });
+  for (const auto& [platform, adapter] : named) {
+    if (platform.lock().get() == &p) return adapter;
+  }
+  return {};
+}
+
+// Fills every empty storage member (clock, files, settings, keychain) with the Linux
+// implementation. Starts nothing: none of them needs the runtime.
+void completeStores(Platform& p) {
   if (!p.clock) p.clock = std::shared_ptr<Clock>(&runtime::SystemClock::instance(), [](Clock*) {});
   if (!p.files) {
     // The program's own name is a plain file name: there is always a default directory.
@@ -33,15 +63,23 @@ void complete(Platform& p, const std::string& adapter = {}) {
     auto path = p.files->applicationDataDirectory() / "Preferences" / "settings.json";
     p.settings = std::make_shared<FileSettingsStore>(*p.files, path);
   }
-  // The services take their executors from the runtime installed now: a host chooses the
-  // runtime before it installs a platform. BlueZ's bus connection is driven on the main executor.
+  if (!p.keychain)
+    p.keychain = std::make_shared<LinuxKeychain>(p.files->applicationDataDirectory() / "Keychain");
+}
+
+// Fills every empty service member with the Linux implementation. The services take their
+// executors from the runtime, which starts here if nothing started it before: so it runs only
+// once the SDK first needs a service, after the host has had its say on the runtime. BlueZ's bus
+// connection is driven on the main executor, on the adapter named for `p`.
+// REQUIRES: platformMutex held.
+void completeServices(Platform& p) {
   completeWithLinuxServices(
       p,
       [](std::function<void()> job) {
         boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
       },
       runtime::Runtime::shared().background(), [] { return runtime::Runtime::shared().main(); },
-      adapter);
+      namedAdapter(p));
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
@@ -50,6 +88,16 @@ void complete(Platform& p, const std::string& adapter = {}) {
     p.http = std::make_shared<BeastHttpTransport>(runtime::Runtime::shared().main(), options);
   }
 }
+
+// REQUIRES: platformMutex held.
+Installed& installedStores() {
+  auto& installed = slot();
+  if (!installed.platform) {
+    installed.platform = std::make_shared<Platform>();
+    completeStores(*installed.platform);
+  }
+  return installed;
+}
 }  // namespace
 
 void installPlatform(std::shared_ptr<Platform> platform) {
@@ -57,21 +105,28 @@ void installPlatform(std::shared_ptr<Platform> platform) {
   // Only a clock the platform brings replaces the SDK clock: the one a test's virtual-time
   // driver installed stays in place otherwise.
   if (platform && platform->clock) runtime::SdkClock::install(platform->clock.get());
-  if (platform) complete(*platform);
+  if (platform) completeStores(*platform);
   // A replaced platform is kept: process-wide objects made on it still hold its services, and
   // its threads may still be running them.
   static auto* retired = new std::vector<std::shared_ptr<Platform>>();
-  if (slot()) retired->push_back(std::move(slot()));
-  slot() = std::move(platform);
+  auto& installed = slot();
+  if (installed.platform) retired->push_back(std::move(installed.platform));
+  installed = Installed{std::move(platform), false};
 }
 
 Platform& currentPlatform() {
   std::lock_guard lock(platformMutex);
-  if (!slot()) {
-    slot() = std::make_shared<Platform>();
-    complete(*slot());
+  auto& installed = installedStores();
+  if (!installed.servicesCompleted) {
+    completeServices(*installed.platform);
+    installed.servicesCompleted = true;
   }
-  return *slot();
+  return *installed.platform;
+}
+
+Platform& currentPlatformStores() {
+  std::lock_guard lock(platformMutex);
+  return *installedStores().platform;
 }
 
 std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options) {
@@ -84,7 +139,11 @@ std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options)
   std::error_code ec;
   auto p = std::make_shared<Platform>();
   p->files = std::make_shared<LinuxFiles>(std::filesystem::absolute(directory, ec));
-  complete(*p, options.adapter);
+  completeStores(*p);
+  if (!options.adapter.empty()) {
+    std::lock_guard lock(platformMutex);
+    namedAdapters().emplace_back(p, options.adapter);
+  }
   return p;
 }
 

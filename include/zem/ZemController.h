@@ -64,8 +64,10 @@ class ZEM_EXPORT ZemController final {
                                       std::optional<std::string> scanningNotificationMessage,
                                       std::optional<std::string> proximityNotificationTitle,
                                       std::optional<std::string> proximityNotificationMessage);
-  // Stores the backend origin ("https://host[:port]") the SDK talks to from now on; an empty
-  // text restores the built-in one.
+  // Stores the backend origin ("https://host[:port]", a trailing "/" allowed) the SDK talks to
+  // from now on; an empty text restores the built-in one. Anything else (another scheme, no host,
+  // a port outside 1 to 65535, a path, a query) is refused: the origin in use stays, and a line
+  // on standard output and in the log says why.
   ZemController& setBackendOrigin(std::string origin);
 
   // Stores the path of a PEM file of certificate authorities trusted for the backend in addition
@@ -78,19 +80,24 @@ class ZEM_EXPORT ZemController final {
   // --- Session and presence ---
 
   // Opens the local store and stores the backend credentials. Returns false, storing nothing,
-  // when the store cannot be opened or when the API key is not 24 and the refresh token not 64
-  // user-perceived characters long. Credentials other than the stored ones end the previous
-  // user's access token. Runs on the caller's thread.
+  // when the store cannot be opened, when the API key is not 24 and the refresh token not 64
+  // user-perceived characters long, or when either holds a control character (U+0000 to U+001F,
+  // DEL). Credentials other than the stored ones end the previous user's access token. Also
+  // returns false when the new credentials cannot be stored (a full or read-only disk): the
+  // previous user's are then removed, or, where even that fails, never sent again. Runs on the
+  // caller's thread.
   bool initSession(std::string_view apiKey, std::string_view refreshToken);
 
   // Records that the host started presence, then starts presence detection. The result tells
-  // whether scanning began, or why not (a missing permission, no network, ...).
+  // whether scanning began, or why not (no session stored, a missing permission, no network,
+  // ...).
   std::future<ZemConnectionState> startPresence(
       std::function<void(ZemConnectionState)> completion = {});
   // Records that the host stopped presence, then stops detection and every start in progress.
   std::future<void> stopPresence(std::function<void()> completion = {});
-  // Stops presence as stopPresence does, then deletes the stored credentials. The stored records,
-  // the options and the logs stay.
+  // Stops presence as stopPresence does, then deletes the stored credentials, unless the host
+  // opened a session with initSession after calling logout. Credentials that cannot be deleted
+  // are never sent again and the log says so. The stored records, the options and the logs stay.
   std::future<void> logout(std::function<void()> completion = {});
 
   // The options the application was launched with; the SDK does not consult them.
@@ -105,7 +112,8 @@ class ZEM_EXPORT ZemController final {
   // store cannot be read.
   std::future<std::vector<PresenceProofResponseDto>> getValidationRecords(
       std::function<void(std::vector<PresenceProofResponseDto>)> completion = {});
-  // Deletes every stored event. Returns whether that succeeded. Runs on the caller's thread.
+  // Deletes every stored event. Returns whether that succeeded; after a success the listener's
+  // onValidationRecordsChanged receives the empty list. Runs on the caller's thread.
   bool deleteFromDatabase();
 
   // --- Permissions ---

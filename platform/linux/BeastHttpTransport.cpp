@@ -6,6 +6,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 #include <deque>
@@ -32,7 +33,36 @@ using Code = HttpTransportError::Code;
 using BodilessMessage = http::request<http::empty_body>;
 using BodyMessage = http::request<http::string_body>;
 
-constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The longest response head (status line and header fields) taken.
+constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
+
+// When a request on the wire times out: on the SDK clock, which a simulation holds still while
+// real I/O is in flight, and in real time, which nothing holds.
+struct Deadline {
+  runtime::SdkClock::time_point sdk;
+  std::chrono::steady_clock::time_point real;
+};
+
+// Whether `c` may stand in a token (a method or a header name).
+bool isTokenCharacter(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+// Whether `request` can go on the wire as it is: a method and header names that are tokens, and
+// header values without a line break or NUL, which would end the line and let what follows it
+// pass for a header or a request of its own.
+bool isSendable(const HttpRequest& request) {
+  return isToken(request.method) &&
+         std::all_of(request.headers.begin(), request.headers.end(), [](const HttpHeader& h) {
+           return isToken(h.name) &&
+                  h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+         });
+}
 
 // True when `request` goes out with a body: it has one, or its method says its length even when
 // it is zero.
@@ -72,13 +102,15 @@ struct Op {
   HttpTransport::RequestId id = 0;
   // Empty when the URL is not an absolute https URL.
   std::optional<HttpsUrl> url;
+  // Why the request is refused without being sent, if it is.
+  std::optional<Code> refusal;
   std::string origin;
   std::variant<BodilessMessage, BodyMessage> message;
   // A GET may be sent again; anything else might have been handled already.
   bool repeatable = false;
   HttpTransport::Completion done;
   // Set when the request leaves its origin's queue and goes on the wire.
-  std::optional<runtime::SdkClock::time_point> deadline;
+  std::optional<Deadline> deadline;
   // The connection its exchange uses now, if any.
   HttpsConnection* connection = nullptr;
   std::optional<Code> abortCode;
@@ -111,12 +143,13 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       : ex(opts.serialExecutor ? executor : runtime::makeStrand(executor)),
         options(std::move(opts)),
         tls(std::make_shared<TlsClientContext>(options.extraCaFile)),
-        deadlines(ex) {}
+        deadlines(ex),
+        realDeadlines(ex) {}
 
   void start(std::shared_ptr<Op> op) {
-    if (shutDown || !op->url) {
+    if (shutDown || op->refusal) {
       // Never inline: `send` may be running `start` itself.
-      asio::post(ex, [op, code = shutDown ? Code::cancelled : Code::badURL] {
+      asio::post(ex, [op, code = shutDown ? Code::cancelled : *op->refusal] {
         op->done(std::make_exception_ptr(transportError(code)), {});
       });
       return;
@@ -134,9 +167,12 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     auto op = std::move(queue.waiting.front());
     queue.waiting.pop_front();
     queue.busy = true;
-    op->deadline = runtime::SdkClock::now() +
-                   std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout);
-    armDeadline(*op->deadline);
+    op->deadline = Deadline{
+        runtime::SdkClock::now() +
+            std::chrono::duration_cast<runtime::SdkClock::duration>(options.timeout),
+        std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.timeout)};
+    armDeadlines(op->deadline->sdk, op->deadline->real);
     auto& sent = *op;
     asio::co_spawn(ex, exchange(sent),
                    [self = shared_from_this(), op = std::move(op)](std::exception_ptr error,
@@ -162,7 +198,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
       const bool reused = connection != nullptr;
       if (!reused) connection = std::make_unique<HttpsConnection>(ex, *tls);
       http::response_parser<http::string_body> parser;
-      parser.body_limit(kMaxBodyBytes);
+      // Beast bounds neither chunk headers nor trailers: the connection's read buffer, which has
+      // a maximum, does.
+      parser.header_limit(kMaxHeadBytes);
+      parser.body_limit(HttpTransport::maxResponseBodyBytes);
       boost::system::error_code error;
       {
         ConnectionInUse inUse(op, *connection);
@@ -203,33 +242,54 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     };
   }
 
-  // One timer serves every request on the wire: it is armed for the earliest deadline.
-  void armDeadline(runtime::SdkClock::time_point deadline) {
-    if (timerDeadline && *timerDeadline <= deadline) return;
-    timerDeadline = deadline;
-    deadlines.expiresAt(deadline);
-    deadlines.asyncWait([weak = weak_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->onDeadline();
-    });
+  // Two timers serve every request on the wire, one per clock, each armed for the earliest
+  // deadline on its clock.
+  void armDeadlines(runtime::SdkClock::time_point sdk, std::chrono::steady_clock::time_point real) {
+    if (!sdkTimerDeadline || sdk < *sdkTimerDeadline) {
+      sdkTimerDeadline = sdk;
+      deadlines.expiresAt(sdk);
+      deadlines.asyncWait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) {
+          self->sdkTimerDeadline.reset();
+          self->expireDue();
+        }
+      });
+    }
+    if (!realTimerDeadline || real < *realTimerDeadline) {
+      realTimerDeadline = real;
+      realDeadlines.expires_at(real);
+      realDeadlines.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) {
+          self->realTimerDeadline.reset();
+          self->expireDue();
+        }
+      });
+    }
   }
 
-  void onDeadline() {
-    timerDeadline.reset();
-    const auto now = runtime::SdkClock::now();
+  // Times out every request whose deadline has passed on either clock.
+  void expireDue() {
+    const auto sdkNow = runtime::SdkClock::now();
+    const auto realNow = std::chrono::steady_clock::now();
     std::vector<RequestId> expired;
-    std::optional<runtime::SdkClock::time_point> earliest;
+    std::optional<Deadline> earliest;
     for (const auto& op : ops) {
       if (!op->deadline || op->abortCode) continue;
-      if (*op->deadline <= now) {
+      const Deadline& d = *op->deadline;
+      if (d.sdk <= sdkNow || d.real <= realNow) {
         expired.push_back(op->id);
-      } else if (!earliest || *op->deadline < *earliest) {
-        earliest = op->deadline;
+      } else if (!earliest) {
+        earliest = d;
+      } else {
+        earliest->sdk = std::min(earliest->sdk, d.sdk);
+        earliest->real = std::min(earliest->real, d.real);
       }
     }
     for (auto id : expired)
       abort(id, Code::timedOut);
-    if (earliest) armDeadline(*earliest);
+    if (earliest) armDeadlines(earliest->sdk, earliest->real);
   }
 
   void finish(const std::shared_ptr<Op>& op, std::exception_ptr error, HttpResponse response) {
@@ -238,8 +298,10 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
     std::erase(ops, op);
     if (ops.empty()) {
       // Idle: nothing may keep the executor busy.
-      timerDeadline.reset();
+      sdkTimerDeadline.reset();
+      realTimerDeadline.reset();
       deadlines.invalidate();
+      realDeadlines.cancel();
     }
     op->realWork.reset();
     auto done = std::move(op->done);
@@ -281,7 +343,9 @@ struct BeastHttpTransport::Impl : std::enable_shared_from_this<Impl> {
   // The requests not finished yet, queued or on the wire.
   std::vector<std::shared_ptr<Op>> ops;
   runtime::Timer deadlines;
-  std::optional<runtime::SdkClock::time_point> timerDeadline;
+  std::optional<runtime::SdkClock::time_point> sdkTimerDeadline;
+  asio::steady_timer realDeadlines;
+  std::optional<std::chrono::steady_clock::time_point> realTimerDeadline;
   bool shutDown = false;
 };
 
@@ -296,7 +360,11 @@ HttpTransport::RequestId BeastHttpTransport::send(const HttpRequest& request, Co
   auto op = std::make_shared<Op>();
   op->id = impl_->nextId.fetch_add(1);
   op->url = HttpsUrl::parse(request.url);
-  if (op->url) {
+  if (!op->url) {
+    op->refusal = Code::badURL;
+  } else if (!isSendable(request)) {
+    op->refusal = Code::invalidRequest;
+  } else {
     op->origin = op->url->originKey();
     if (hasBody(request)) {
       op->message = wireMessage<http::string_body>(request, *op->url);

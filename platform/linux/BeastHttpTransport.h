@@ -15,7 +15,9 @@ namespace zem::platform {
 // URL's host. Each origin keeps one connection alive between requests; its requests are sent one
 // after the other. A request whose kept-alive connection turns out closed before any byte of the
 // reply is sent again on a new connection only when it is a GET: a POST might have been handled.
-// Every request has a time-out on the SDK clock, counted from when it goes on the wire.
+// Every request has a time-out counted from when it goes on the wire, on the SDK clock and in real
+// time, whichever ends first: a simulation that holds its clock still while real I/O is in
+// flight cannot make a server that never answers hold a request for ever.
 //
 // Work and completions run on `executor`, wrapped in a strand unless `Options::serialExecutor`
 // says it is serial already, so a pool executor is fine.
@@ -25,7 +27,7 @@ class BeastHttpTransport final : public HttpTransport {
     // A PEM file of further certificate authorities to trust, e.g. a test backend's own CA.
     std::string extraCaFile;
     // Time from when the request goes on the wire (its connection opening included) to the
-    // complete response.
+    // complete response, on the SDK clock and in real time alike.
     std::chrono::nanoseconds timeout = std::chrono::seconds(60);
     // True when `executor` never runs two handlers at once (an io_context run by one thread, such
     // as the SDK's main executor, or a strand): the transport then needs no strand of its own.

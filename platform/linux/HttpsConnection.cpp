@@ -25,7 +25,7 @@ HttpTransportError connectionFailure(ConnectionStep step, const boost::system::e
 }  // namespace
 
 HttpsConnection::HttpsConnection(asio::any_io_executor executor, TlsClientContext& tls)
-    : resolver_(executor), stream_(executor, tls.context()) {}
+    : resolver_(executor), stream_(executor, tls.context()), buffer_(maxBufferedBytes) {}
 
 asio::awaitable<void> HttpsConnection::open(const std::string& host, const std::string& port,
                                             std::function<bool()> pathUsable) {

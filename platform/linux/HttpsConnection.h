@@ -17,6 +17,10 @@ class HttpsConnection {
  public:
   using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
+  // The most the read buffer holds: a reply's head, one chunk header or the trailers must fit in
+  // it, so a server that never ends one of them fills it and the read fails.
+  static constexpr std::size_t maxBufferedBytes = 64 * 1024;
+
   HttpsConnection(boost::asio::any_io_executor executor, TlsClientContext& tls);
   HttpsConnection(const HttpsConnection&) = delete;
   HttpsConnection& operator=(const HttpsConnection&) = delete;
@@ -37,7 +41,7 @@ class HttpsConnection {
   void close();
 
   Stream& stream() { return stream_; }
-  // Bytes read past the last reply.
+  // Bytes read past the last reply; at most maxBufferedBytes.
   boost::beast::flat_buffer& buffer() { return buffer_; }
 
  private:

@@ -6,9 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace zem::platform {
@@ -144,13 +143,33 @@ bool LinuxFiles::remove(const Path& path) {
   return fs::remove(path, ec);
 }
 
+bool LinuxFiles::moveItem(const Path& from, const Path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 std::optional<std::string> LinuxFiles::readFile(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  // As the keychain reads its items: a link in the file's place is not followed, and O_NONBLOCK
+  // keeps a FIFO planted there from stalling the caller; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> contents;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string data;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        contents = std::move(data);
+        break;
+      }
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return contents;
 }
 
 bool LinuxFiles::writeFileAtomically(const Path& path, std::string_view contents,
@@ -165,7 +184,16 @@ bool LinuxFiles::writeFileAtomically(const Path& path, std::string_view contents
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   FdWritableFile file(fd);
   ok = ok && file.append(contents) && ::fsync(fd) == 0;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+    // The rename itself is durable only once the directory is: without this, a power loss could
+    // bring the old file back.
+    const int directory = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      ::fsync(directory);
+      ::close(directory);
+    }
+    return true;
+  }
   ::unlink(tmp.c_str());
   return false;
 }

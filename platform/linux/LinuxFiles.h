@@ -21,6 +21,7 @@ class LinuxFiles final : public Files {
   std::optional<std::vector<std::string>> listDirectory(const Path& path) override;
   std::optional<Attributes> attributes(const Path& path) override;
   bool remove(const Path& path) override;
+  bool moveItem(const Path& from, const Path& to) override;
   std::optional<std::string> readFile(const Path& path) override;
   bool writeFileAtomically(const Path& path, std::string_view contents,
                            std::filesystem::perms mode) override;

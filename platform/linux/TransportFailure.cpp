@@ -29,6 +29,10 @@ const char* sentence(Code code) {
       return "The network connection was lost.";
     case Code::badServerResponse:
       return "The server returned an invalid response.";
+    case Code::dataLengthExceedsMaximum:
+      return "The server's response exceeds the size the client accepts.";
+    case Code::invalidRequest:
+      return "The request was not sent: its method or a header would break its line.";
     case Code::other:
       break;
   }
@@ -62,6 +66,13 @@ bool closedByPeer(const boost::system::error_code& ec) {
 
 HttpTransportError exchangeFailure(const boost::system::error_code& ec) {
   if (closedByPeer(ec)) return transportError(Code::networkConnectionLost);
+  namespace http = boost::beast::http;
+  // A head, a chunk header, trailers or a body past its bound (a full read buffer stands for the
+  // first three).
+  if (ec == http::error::body_limit || ec == http::error::header_limit ||
+      ec == http::error::buffer_overflow) {
+    return transportError(Code::dataLengthExceedsMaximum);
+  }
   // Every Beast HTTP error says the reply was not valid HTTP.
   if (ec.category() == make_error_code(boost::beast::http::error::bad_version).category()) {
     return transportError(Code::badServerResponse);

@@ -84,9 +84,9 @@ void SimCentralManager::scheduleDiscovery(std::size_t device) {
     return;
   if (!world_.discoverable(device) || !matchesScan()) return;
   discoveryPending_.insert(device);
-  const auto& profile = world_.devices_[device].profile;
-  world_.after(profile.latencies.advertising, [this, alive = std::weak_ptr<bool>(alive_), device,
-                                               generation = scanGeneration_] {
+  const auto delay = world_.drawAdvertisingDelay(world_.devices_[device].profile.latencies);
+  world_.after(delay, [this, alive = std::weak_ptr<bool>(alive_), device,
+                       generation = scanGeneration_] {
     if (alive.expired() || generation != scanGeneration_) return;
     discoveryPending_.erase(device);
     if (!world_.discoverable(device)) return;

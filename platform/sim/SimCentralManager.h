@@ -15,7 +15,8 @@ class SimWorld;
 class SimPeripheral;
 
 // A central manager of a simulated phone. Scans find the world's devices that are in range and
-// advertising, once per scan (or again each advertising interval with duplicates allowed);
+// advertising, once per scan (or again each advertising interval with duplicates allowed), each
+// after its own advertising delay;
 // connections take the device's connection latency, wait while it is out of reach, and follow
 // its faults. Requests made while Bluetooth is not powered on are dropped. Its state reads unknown
 // until its first report, which comes after the world's central start-up time. Events go through

@@ -103,8 +103,8 @@ bool SimLocationManager::insideNow(const Region& region) const {
   if (!region.beacon) return false;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     const auto& profile = world_.devices_[i].profile;
-    if (profile.inRange &&
-        region.beacon->matches(Beacon{profile.uuid, profile.major, profile.minor, 0, 0}))
+    if (profile.inRange && region.beacon->matches(Beacon{profile.uuid, profile.major, profile.minor,
+                                                         0, 0, std::nullopt}))
       return true;
   }
   return false;
@@ -114,8 +114,12 @@ std::vector<Beacon> SimLocationManager::beaconsInRange(const BeaconIdentityConst
   std::vector<Beacon> out;
   for (std::size_t i = 0; i < world_.beaconCount(); ++i) {
     const auto& profile = world_.devices_[i].profile;
-    Beacon b{profile.uuid, profile.major, profile.minor, profile.accuracy,
-             profile.rssi + world_.drawJitter(profile.rssiJitter)};
+    Beacon b{profile.uuid,
+             profile.major,
+             profile.minor,
+             profile.accuracy,
+             profile.rssi + world_.drawJitter(profile.rssiJitter),
+             world_.linkedPeripheral(i)};
     if (profile.inRange && constraint.matches(b)) out.push_back(b);
   }
   // Nearest first, as phones order their reports.

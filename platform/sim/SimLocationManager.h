@@ -16,6 +16,9 @@ class SimWorld;
 // among the world's beacons (an exit is noticed only after the world's exit delay, and a region
 // the phone is already inside when monitoring starts is not "entered"); while ranging is on, a
 // report comes every ranging interval, an empty one included, unless the test reports by hand.
+// Each ranged beacon names the peripheral of its device, unless the device's service comes from a
+// separate peripheral. Ranging hears a device's beacon frame even while it does not advertise
+// its service.
 // Nothing is reported without location permission (always or when in use); monitoring, state
 // requests and ranging then fail with didFail, as does ranging where the world says it is
 // unavailable.

@@ -15,8 +15,8 @@ void SimNotificationCenter::add(const NotificationRequest& request) {
                  status == NotificationAuthorizationStatus::ephemeral;
   std::lock_guard lock(mutex_);
   if (allowed) delivered_.insert_or_assign(request.identifier, request);
-  history_.push_back(Record{allowed ? Record::Kind::shown : Record::Kind::dropped, request,
-                            runtime::SdkClock::wallNow()});
+  remember(Record{allowed ? Record::Kind::shown : Record::Kind::dropped, request,
+                  runtime::SdkClock::wallNow()});
 }
 
 void SimNotificationCenter::removeDeliveredNotifications(
@@ -24,10 +24,15 @@ void SimNotificationCenter::removeDeliveredNotifications(
   std::lock_guard lock(mutex_);
   for (const auto& id : identifiers) {
     if (delivered_.erase(id) > 0) {
-      history_.push_back(
+      remember(
           Record{Record::Kind::removed, NotificationRequest{id, {}}, runtime::SdkClock::wallNow()});
     }
   }
+}
+
+void SimNotificationCenter::remember(Record record) {
+  history_.push_back(std::move(record));
+  if (history_.size() > kHistory) history_.pop_front();
 }
 
 void SimNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>&) {}
@@ -48,7 +53,7 @@ std::map<std::string, NotificationRequest> SimNotificationCenter::delivered() co
 
 std::vector<SimNotificationCenter::Record> SimNotificationCenter::history() const {
   std::lock_guard lock(mutex_);
-  return history_;
+  return {history_.begin(), history_.end()};
 }
 
 int SimNotificationCenter::settingsQueries() const {

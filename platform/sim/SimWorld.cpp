@@ -40,6 +40,7 @@ SimWorld::SimWorld(boost::asio::any_io_executor main, std::uint64_t seed, Timing
       timing_(timing),
       scheduler_(main),
       random_(seed),
+      advertisingRandom_(seed ^ 0x9e3779b97f4a7c15ULL),
       born_(runtime::SdkClock::now()) {
   Post post = [main](std::function<void()> job) { boost::asio::post(main, std::move(job)); };
   locationManager_ = std::make_shared<SimLocationManager>(*this);
@@ -82,6 +83,7 @@ void SimWorld::note(const std::string& line) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "+%.3fs ", seconds);
   story_.push_back(stamp + line);
+  if (story_.size() > kStoryLines) story_.pop_front();
 }
 
 std::vector<std::string> SimWorld::storyLinesWith(const std::string& text) const {
@@ -95,6 +97,17 @@ std::vector<std::string> SimWorld::storyLinesWith(const std::string& text) const
 int SimWorld::drawJitter(int amplitude) {
   if (amplitude <= 0) return 0;
   return std::uniform_int_distribution<int>(-amplitude, amplitude)(random_);
+}
+
+SimScheduler::Duration SimWorld::drawAdvertisingDelay(const SimLatencies& latencies) {
+  const auto jitter =
+      std::chrono::duration_cast<std::chrono::microseconds>(latencies.advertisingJitter);
+  std::chrono::microseconds drawn{0};
+  if (jitter.count() > 0) {
+    drawn = std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, jitter.count())(advertisingRandom_));
+  }
+  return latencies.advertising + drawn;
 }
 
 std::size_t SimWorld::addBeacon(SimBeaconProfile profile) {
@@ -130,6 +143,11 @@ SimBeaconProfile& SimWorld::beacon(std::size_t index) {
 }
 Uuid SimWorld::deviceIdentifier(std::size_t index) const {
   return devices_.at(index).identifier;
+}
+std::optional<Uuid> SimWorld::linkedPeripheral(std::size_t index) const {
+  const auto& d = devices_.at(index);
+  if (d.profile.serviceOnSeparatePeripheral) return std::nullopt;
+  return d.identifier;
 }
 const Bytes& SimWorld::devicePublicKey(std::size_t index) const {
   return devices_.at(index).keys.publicKey();

@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,12 +36,16 @@ using Millis = std::chrono::milliseconds;
 // How long the radio takes for each step of an exchange with a device. The defaults model a
 // 15 ms connection interval.
 struct SimLatencies {
-  Millis advertising{100};  // from the start of a scan (or the device appearing) to its discovery
+  // From the start of a scan (or the device appearing) to its discovery, at the soonest...
+  Millis advertising{100};
   Millis connection{30};
   Millis discovery{30};  // services, and characteristics
   Millis read{15};
   Millis write{15};
   Millis notification{15};  // notification-state changes, and a notification's way to the phone
+  // ...and up to this much later: where the scan falls in the device's advertising interval,
+  // drawn for each discovery from the world's seed, so devices are not all found at one instant.
+  Millis advertisingJitter{100};
 };
 
 // What a device does wrong; each switch independent.
@@ -66,6 +71,9 @@ struct SimBeaconProfile {
   int rssi = -60;
   int rssiJitter = 0;  // each report's RSSI varies by up to this much, drawn from the world's seed
   bool inRange = false;
+  // The presence service comes from a second peripheral of the device, which advertises no
+  // beacon frame: the platform cannot link the two, so ranged beacons name no peripheral.
+  bool serviceOnSeparatePeripheral = false;
   std::optional<std::string> name;
   std::optional<Ed25519KeyPair::Seed> keySeed;  // drawn from the world's seed when absent
   SimLatencies latencies;
@@ -136,8 +144,11 @@ class SimWorld {
   std::size_t addBeacon(SimBeaconProfile profile);
   std::size_t beaconCount() const { return devices_.size(); }
   SimBeaconProfile& beacon(std::size_t index);
-  // The device's peripheral identifier and public key.
+  // The identifier of the device's peripheral that offers the presence service, and its public key.
   Uuid deviceIdentifier(std::size_t index) const;
+  // The peripheral that ranged reports of the beacon name: the device's, unless its service comes
+  // from a separate peripheral.
+  std::optional<Uuid> linkedPeripheral(std::size_t index) const;
   const Bytes& devicePublicKey(std::size_t index) const;
   // Returns how many centrals are connected to the device now.
   int connectionCount(std::size_t index) const;
@@ -171,8 +182,10 @@ class SimWorld {
   bool answer(std::uint64_t id, SimAnswer answer);
 
   // What happened, one line per event, each prefixed with the virtual time since the world began
-  // ("+12.345s "). The line formats are for people; tests match on their words.
-  const std::vector<std::string>& story() const { return story_; }
+  // ("+12.345s "). The line formats are for people; tests match on their words. Only the last
+  // kStoryLines lines are kept, so a long run holds no more than a short one.
+  static constexpr std::size_t kStoryLines = 10000;
+  const std::deque<std::string>& story() const { return story_; }
   // Returns the story lines that contain `text`.
   std::vector<std::string> storyLinesWith(const std::string& text) const;
 
@@ -222,14 +235,19 @@ class SimWorld {
   // Parks an answer-by-hand request; `complete` runs with the test's answer.
   void holdRequest(SimRequest request, std::function<void(SimAnswer)> complete);
   int drawJitter(int amplitude);
+  // How long after a scan's start the device is discovered: its advertising latency plus jitter.
+  SimScheduler::Duration drawAdvertisingDelay(const SimLatencies& latencies);
 
   boost::asio::any_io_executor main_;
   Timing timing_;
   SimScheduler scheduler_;
   std::mt19937_64 random_;
+  // Advertising delays come from a stream of their own, so the devices' keys and identifiers
+  // do not depend on how many scans ran before a beacon was placed.
+  std::mt19937_64 advertisingRandom_;
   runtime::SdkClock::time_point born_;
   std::vector<Device> devices_;
-  std::vector<std::string> story_;
+  std::deque<std::string> story_;
 
   std::atomic<LocationAuthorizationStatus> locationAuthorization_{
       LocationAuthorizationStatus::notDetermined};

@@ -133,7 +133,7 @@ TEST_F(PipelineTest, TheDemoDeviceIsValidatedAgainstTheDefaultSeed) {
     seed[i] = static_cast<std::uint8_t>(i + 1);
   demo.keySeed = seed;
   world.addBeacon(demo);
-  registry.addIfAbsent(platform::Beacon{SimWorld::serviceUuid(), 1, 1, 1.0, -60});
+  registry.recordRanged(platform::Beacon{SimWorld::serviceUuid(), 1, 1, 1.0, -60, std::nullopt});
   ASSERT_TRUE(runLoop());
   EXPECT_EQ(linesWith("startScanningAndSignImpl: finished: SUCCESS").size(), 1u);
   EXPECT_EQ(storedEvents().size(), 1u);
@@ -290,18 +290,21 @@ TEST_F(PipelineTest, EveryFailureOfAnExchangeSkipsTheBeaconAndTheNextPassValidat
 
     world.beacon(device).faults = {};
     if (row.tearDown) row.tearDown();
-    ASSERT_TRUE(runLoop());
+    // The device that failed is tried again in the next ranging window.
+    ASSERT_TRUE(runLoopInNewWindow());
     EXPECT_TRUE(stamped(first));
     EXPECT_TRUE(stamped(second));
     expectNothingLeft(device);
     // Out of the way of the next row.
     world.simulatePhoneLeavesRange(device);
     world.simulateDeviceStopsAdvertising(device);
+    silence(first);
+    silence(second);
   }
 }
 
-// Fails each GATT step in turn with the device's fail count; the pass after each failure
-// validates the beacon, and past the last step the exchange succeeds at the first try.
+// Fails each GATT step in turn with the device's fail count; the next ranging window after each
+// failure validates the beacon, and past the last step the exchange succeeds at the first try.
 TEST_F(PipelineTest, AFailureAtEveryGattStepSkipsTheBeaconUntilTheNextPass) {
   const std::vector<std::string> errors = {
       "Injected failure of GATT step 0 (connect)",
@@ -333,7 +336,7 @@ TEST_F(PipelineTest, AFailureAtEveryGattStepSkipsTheBeaconUntilTheNextPass) {
     EXPECT_EQ(recorder->states.back(), State::scanningInProgress);
     expectNothingLeft(device);
 
-    ASSERT_TRUE(runLoop());
+    ASSERT_TRUE(runLoopInNewWindow());
     EXPECT_EQ(linesWith("finished: SUCCESS").size(), validated + 1);
     expectNothingLeft(device);
     driver.advance(BeaconInfo::kRevalidationInterval);
@@ -482,6 +485,7 @@ TEST_F(PipelineTest, AFailureAfterConnectingLeavesTheDeviceFindable) {
   EXPECT_EQ(linesWith("signNonce: exchange failed, disconnecting peripheral id=").size(), 1u);
   EXPECT_EQ(world.connectionCount(device), 0);
   world.beacon(device).faults.lacksCharacteristic.reset();
+  newRangingWindow();
   ASSERT_TRUE(runLoop(20s));
   EXPECT_TRUE(stamped(1));
 }
@@ -522,7 +526,7 @@ TEST_F(PipelineTest, AConnectionAttemptIsGivenUpAndCancelled) {
   world.simulatePhoneEntersRange(device);
   driver.advance(5s);
   EXPECT_EQ(world.connectionCount(device), 0) << "no request was left standing";
-  ASSERT_TRUE(runLoop());
+  ASSERT_TRUE(runLoopInNewWindow());
   EXPECT_TRUE(stamped(1));
 }
 

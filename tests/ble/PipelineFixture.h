@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,9 +64,12 @@ class PipelineTest : public NetworkTest {
         *world.bluetoothCentral(), runtime, registry, *states, *manager, database, logger);
   }
 
-  // The beacon of `minor` as ranging reports it.
-  static platform::Beacon rangedBeacon(std::uint16_t minor) {
-    return platform::Beacon{platform::sim::SimWorld::serviceUuid(), kMajor, minor, 1.0, -60};
+  // The beacon of `minor` as ranging reports it, linked to the peripheral that advertised it
+  // where the platform can tell.
+  static platform::Beacon rangedBeacon(std::uint16_t minor,
+                                       std::optional<platform::Uuid> advertiser = std::nullopt) {
+    return platform::Beacon{
+        platform::sim::SimWorld::serviceUuid(), kMajor, minor, 1.0, -60, advertiser};
   }
   static BeaconKey keyOf(std::uint16_t minor) { return BeaconKey::of(rangedBeacon(minor)); }
 
@@ -90,13 +95,34 @@ class PipelineTest : public NetworkTest {
     return index;
   }
 
-  // A ranging report of beacon `minor`, as the region monitor enters it.
-  void range(std::uint16_t minor) { registry.addIfAbsent(rangedBeacon(minor)); }
+  // Ranging hears beacon `minor` from now on, as the region monitor enters it: at once, and
+  // again before each loop. Without `advertiser` the platform cannot tell which peripheral
+  // advertised it.
+  void range(std::uint16_t minor, std::optional<platform::Uuid> advertiser = std::nullopt) {
+    heard_[minor] = advertiser;
+    registry.recordRanged(rangedBeacon(minor, advertiser));
+  }
+  // Ranging hears beacon `minor` with the link to the device at `device`.
+  void rangeLinked(std::uint16_t minor, std::size_t device) {
+    range(minor, world.deviceIdentifier(device));
+  }
+  // Ranging no longer hears beacon `minor`.
+  void silence(std::uint16_t minor) { heard_.erase(minor); }
+  // A new ranging window opens: the registry forgets this window's failed attempts.
+  void newRangingWindow() { registry.beginRangingWindow(); }
 
-  // Starts the loop and runs until it has finished. Returns whether it did within `limit`.
+  // Reports the beacons ranging hears, starts the loop and runs until it has finished. Returns
+  // whether it did within `limit`.
   bool runLoop(std::chrono::nanoseconds limit = std::chrono::minutes(2)) {
+    for (const auto& [minor, advertiser] : heard_)
+      registry.recordRanged(rangedBeacon(minor, advertiser));
     bcm->start();
     return driver.runUntil([&] { return !bcm->isRunning(); }, limit);
+  }
+  // Opens a new ranging window, then runs the loop.
+  bool runLoopInNewWindow() {
+    newRangingWindow();
+    return runLoop();
   }
 
   // The messages logged so far, without their time stamps, in order.
@@ -179,6 +205,9 @@ class PipelineTest : public NetworkTest {
   std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
   std::unique_ptr<ConnectionStateProvider> states;
   std::unique_ptr<BluetoothCommunicationManager> bcm;
+
+ private:
+  std::map<std::uint16_t, std::optional<platform::Uuid>> heard_;
 };
 
 }  // namespace zem::test

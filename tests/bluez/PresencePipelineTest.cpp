@@ -85,7 +85,7 @@ TEST_F(BluezPresencePipelineTest, AProofSignedByTheBluezDeviceIsVerifiedByTheBac
   known.eventIds = {"evt-harbour-2027"};
   emulator.addBeacon(known);
 
-  registry.addIfAbsent(
+  registry.recordRanged(
       platform::Beacon{PresenceGatt::service(), kMajor, kMinor, 1.0, -60, std::nullopt});
   bcm->start();
   // The device advertises once the pipeline scans for it, as a beacon in range would.
@@ -176,12 +176,12 @@ struct PresenceOnBluez {
         scanner(BeaconScannerManager::Dependencies{
             needs.runtime.main(), world.location(), connectivity, permissions, notifications,
             states, prefs, needs.log,
-            [this](const platform::Beacon& b) { registry.addIfAbsent(b); },
+            [this](const platform::Beacon& b) { registry.recordRanged(b); },
             [this]() -> boost::asio::awaitable<void> {
               bcm.start();
               co_return;
             },
-            [this] { bcm.stop(); }}) {}
+            [this] { bcm.stop(); }, [this] { registry.beginRangingWindow(); }}) {}
 
   ~PresenceOnBluez() {
     scanner.stop();

@@ -100,6 +100,37 @@ TEST_F(ControllerTest, PrintInsideRegionDebugLogWritesNilThenTheDate) {
             "[ZEM][ZC] Last date inside region: Mar 2, 2026 at 9:00:00 AM\n");
 }
 
+// An origin the SDK could never reach, or one that is no origin at all, is refused when the host
+// sets it: the one in use stays, and the host reads why.
+TEST_F(ControllerTest, ABackendOriginThatIsNoHttpsOriginIsRefusedAndTheOneInUseStays) {
+  ZemController& c = ZemController::Builder().build("app");
+  const std::string inUse = "https://backend.example:8443";
+  c.setBackendOrigin(inUse);
+  ASSERT_EQ(PrefsManager::shared().backendOrigin(), inUse);
+  for (const char* refused :
+       {"http://backend.example", "garbage", "https://", "https://[::1", "https://[::1]x",
+        "https://backend.example:99999", "https://backend.example:0", "https://:443",
+        "https://user@backend.example", "https://backend.example/api/protocol/v0",
+        "https://backend.example?debug=1", "https://backend.example#top",
+        "https://back end.example", "ftp://backend.example"}) {
+    SCOPED_TRACE(refused);
+    ::testing::internal::CaptureStdout();
+    c.setBackendOrigin(refused);
+    const std::string told = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(PrefsManager::shared().backendOrigin(), inUse);
+    EXPECT_NE(told.find("[ZEM][ZC] Backend origin refused ("), std::string::npos) << told;
+    EXPECT_NE(told.find(std::string("keeping the one in use: ") + refused), std::string::npos)
+        << told;
+    EXPECT_NE(todaysLog().find(told.substr(0, told.size() - 1)), std::string::npos);
+  }
+  for (const char* accepted : {"https://[::1]:8443", "https://127.0.0.1", "HTTPS://Backend.example",
+                               "https://backend.example/", ""}) {
+    SCOPED_TRACE(accepted);
+    c.setBackendOrigin(accepted);
+    EXPECT_EQ(PrefsManager::shared().backendOrigin(), accepted);
+  }
+}
+
 TEST_F(ControllerTest, ScanningStatesReachTheListenerScanningFirstThenPresenceThenTheLog) {
   auto listener = std::make_shared<StrictMock<MockListener>>();
   ZemController::Builder().build("app").setStateListener(listener);

@@ -26,11 +26,12 @@ class RecordingKeychain final : public platform::Keychain {
   }
   KeychainStatus remove(std::string_view account) override {
     calls.push_back("delete " + std::string(account));
-    return inner.remove(account);
+    return failRemoves ? KeychainStatus::failure : inner.remove(account);
   }
   platform::sim::MemoryKeychain inner;
   std::vector<std::string> calls;
   bool failAdds = false;
+  bool failRemoves = false;
   std::optional<platform::KeychainAccessibility> lastAccessibility;
 };
 
@@ -74,19 +75,54 @@ TEST_F(SecurePrefsManagerTest, TheEmptyTextDeletesAndReadFailuresGiveTheEmptyDef
       << "a failed add leaves nothing: the old item was deleted first";
 }
 
-// The refresh token is cleared first, so that a token refresh ending during the logout sees the
-// session gone and the access token cleared last stays cleared.
-TEST_F(SecurePrefsManagerTest, SessionIsSavedKeyFirstAndClearedRefreshTokenFirst) {
-  session.saveSession("key-1", "refresh-1");
-  prefs.setAccessToken("access-1");
+// The refresh token is written and cleared first, so that a token refresh of the previous session
+// ending meanwhile sees that session gone; the access token it obtained is never kept.
+TEST_F(SecurePrefsManagerTest, SessionIsSavedAndClearedRefreshTokenFirst) {
+  prefs.setAccessToken("access-0");
+  EXPECT_TRUE(session.saveSession("key-1", "refresh-1"));
+  EXPECT_EQ(keychain.calls,
+            (std::vector<std::string>{"delete accessToken", "add accessToken",
+                                      "delete refreshToken", "add refreshToken",
+                                      "delete accessToken", "delete apiKey", "add apiKey"}));
   EXPECT_EQ(prefs.apiKey(), "key-1");
   EXPECT_EQ(prefs.refreshToken(), "refresh-1");
+  EXPECT_EQ(prefs.accessToken(), "") << "the previous session's token was kept";
+  prefs.setAccessToken("access-1");
   keychain.calls.clear();
-  session.clearSession();
+  EXPECT_TRUE(session.clearSession());
   EXPECT_EQ(keychain.calls, (std::vector<std::string>{"delete refreshToken", "delete apiKey",
                                                       "delete accessToken"}));
   EXPECT_EQ(keychain.inner.itemCount(), 0u);
   EXPECT_EQ(prefs.accessToken() + prefs.apiKey() + prefs.refreshToken(), "");
+}
+
+// A disk that takes nothing new (full) or changes nothing (read-only) fails the new session, and
+// none of the previous session's credentials is read again until a session is stored.
+TEST_F(SecurePrefsManagerTest, ASessionTheKeychainCannotTakeLeavesNoPreviousCredentialReadable) {
+  struct Case {
+    const char* name;
+    bool failRemoves;
+    std::size_t itemsLeft;
+  };
+  const std::vector<Case> cases = {{"a full disk", false, 0}, {"a read-only disk", true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain.failAdds = keychain.failRemoves = false;
+    ASSERT_TRUE(session.saveSession("key-A", "refresh-A"));
+    ASSERT_TRUE(prefs.setAccessToken("access-A"));
+    keychain.failAdds = true;
+    keychain.failRemoves = c.failRemoves;
+    EXPECT_FALSE(session.saveSession("key-B", "refresh-B"));
+    EXPECT_EQ(keychain.inner.itemCount(), c.itemsLeft);
+    EXPECT_EQ(prefs.apiKey() + prefs.refreshToken() + prefs.accessToken(), "");
+    keychain.failAdds = keychain.failRemoves = false;
+    EXPECT_TRUE(session.saveSession("key-B", "refresh-B"));
+    EXPECT_EQ(prefs.apiKey(), "key-B");
+    EXPECT_EQ(prefs.refreshToken(), "refresh-B");
+  }
+  keychain.failRemoves = true;
+  EXPECT_FALSE(session.clearSession()) << "a removal that failed was reported done";
+  EXPECT_EQ(prefs.apiKey(), "") << "a logout that could not remove the key still sends it";
 }
 
 TEST(Utf8Test, AcceptsWellFormedTextOnly) {

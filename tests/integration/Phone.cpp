@@ -29,6 +29,31 @@ backend::BackendEmulator::Options backendOptions() {
   return o;
 }
 
+// The world's keychain on a disk that may be full or read-only.
+class DiskKeychain final : public platform::KeychainWrapper {
+ public:
+  DiskKeychain(platform::Keychain& target, const std::atomic<Disk>& disk)
+      : KeychainWrapper(target), disk_(disk) {}
+
+  platform::KeychainStatus add(std::string_view account, std::string_view data,
+                               platform::KeychainAccessibility a) override {
+    if (disk_ != Disk::writable) return platform::KeychainStatus::failure;
+    return KeychainWrapper::add(account, data, a);
+  }
+  platform::KeychainStatus replace(std::string_view account, std::string_view data,
+                                   platform::KeychainAccessibility a) override {
+    if (disk_ != Disk::writable) return platform::KeychainStatus::failure;
+    return KeychainWrapper::replace(account, data, a);
+  }
+  platform::KeychainStatus remove(std::string_view account) override {
+    if (disk_ == Disk::readOnly) return platform::KeychainStatus::failure;
+    return KeychainWrapper::remove(account);
+  }
+
+ private:
+  const std::atomic<Disk>& disk_;
+};
+
 }  // namespace
 
 const User kAlice{"alice-api-key-0000000001",
@@ -61,7 +86,9 @@ void Phone::SetUp() {
   kept = {clock_, driver_, world_};
   emulator_ = std::make_unique<backend::BackendEmulator>(backendOptions());
 
-  platform::installPlatform(platform::sim::makeSimPlatform(*world_, directory_));
+  auto platform = platform::sim::makeSimPlatform(*world_, directory_);
+  platform->keychain = std::make_shared<DiskKeychain>(*world_->keychain(), disk_);
+  platform::installPlatform(platform);
 
   ZemController::Builder()
       .build("com.example.venues")
@@ -102,6 +129,10 @@ std::optional<std::string> Phone::keychainItem(const std::string& account) {
   return read.data;
 }
 
+void Phone::simulateDisk(Disk disk) {
+  disk_ = disk;
+}
+
 std::string Phone::logText() {
   std::string text;
   for (const auto& entry :
@@ -115,6 +146,7 @@ std::string Phone::logText() {
 }
 
 void PhoneTest::SetUp() {
+  phone().simulateDisk(Disk::writable);
   auto& w = world();
   w.simulateNetworkPath(true);
   w.simulateLocationAuthorization(L::authorizedAlways);
@@ -128,6 +160,8 @@ void PhoneTest::SetUp() {
   // Whatever the phone was doing ends: the region exit, a proof in flight.
   driver().advance(std::chrono::minutes(2));
   ASSERT_TRUE(zem().deleteFromDatabase());
+  // The news of the deletion reaches whatever listener is set then: none of this case's.
+  driver().runUntilIdle();
   zem().setBootAutoScan(false);
   zem().setStateListener(listener);
   phone().emulator().clearFaults();

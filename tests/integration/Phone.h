@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,10 @@ struct User {
 extern const User kAlice;
 extern const User kBob;
 
+// What the disk under the keychain takes: anything, no new data (full), or no change at all
+// (read-only).
+enum class Disk { writable, full, readOnly };
+
 // The one simulated phone of the test program, and the backend it talks to. The SDK's
 // process-wide objects are made once per process, so the phone is too: a manual runtime on
 // virtual time, a platform whose radio, network, notifications and keychain are a simulated
@@ -53,6 +58,8 @@ class Phone : public ::testing::Environment {
 
   // What the keychain holds under `account`; nullopt when nothing.
   std::optional<std::string> keychainItem(const std::string& account);
+  // Makes the keychain's disk `disk` from now on.
+  void simulateDisk(Disk disk);
   // Everything the SDK logged so far.
   std::string logText();
 
@@ -64,6 +71,7 @@ class Phone : public ::testing::Environment {
   platform::sim::VirtualTimeDriver* driver_ = nullptr;
   platform::sim::SimWorld* world_ = nullptr;
   std::unique_ptr<backend::BackendEmulator> emulator_;
+  std::atomic<Disk> disk_{Disk::writable};
 };
 
 // Records what the host's listener hears, with the virtual time of each state.

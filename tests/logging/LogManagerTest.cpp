@@ -11,6 +11,7 @@
 #include "runtime/SdkClock.h"
 #include "support/TempDir.h"
 #include "support/VirtualTime.h"
+#include "zemSdk/logging/LogLineText.h"
 #include "zemSdk/logging/LogManager.h"
 
 namespace zem {
@@ -257,6 +258,48 @@ TEST_F(LogManagerTest, UnwritableDirectoryDropsLinesSilentlyAndTheNextDayTriesAg
   clock.advanceBy(seconds(3));
   log.log("kept");
   EXPECT_EQ(read("2026-03-03.txt"), "[2026-03-03T00:00:01Z] kept\n");
+}
+
+// Text from outside (a nonce, a server's error, a file name) can never forge a line of its own or
+// reach a terminal's control sequences, and a huge one costs one bounded line.
+TEST_F(LogManagerTest, OutsideTextStaysOnOneLineEscapedAndCut) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string written;
+  };
+  const std::string stamp = "[2026-03-02T23:59:58Z] ";
+  const std::string huge(15 * 1024 * 1024, 'n');
+  const std::vector<Case> cases = {
+      {"a forged line", "[ZEM][ZC] nonce: x\n" + stamp + "[ZEM][ZC] forged",
+       "[ZEM][ZC] nonce: x\\n" + stamp + "[ZEM][ZC] forged"},
+      {"a carriage return and a tab", "a\rb\tc", "a\\rb\\tc"},
+      {"an ANSI escape", "\x1b[2J\x1b[31mred", "\\x1b[2J\\x1b[31mred"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"C1 controls and the line separator",
+       "a\xc2\x85"
+       "b\xc2\x9b"
+       "c\xe2\x80\xa8",
+       "a\\u0085b\\u009bc\\u2028"},
+      {"bytes that are not UTF-8", "a\xff\xc3", "a\\xff\\xc3"},
+      {"plain UTF-8 stays", "caf\xc3\xa9 \xf0\x9f\x94\x84", "caf\xc3\xa9 \xf0\x9f\x94\x84"},
+      {"a 15 MiB nonce", "[ZEM][ZC] nonce: " + huge,
+       "[ZEM][ZC] nonce: " + huge.substr(0, kMaxLogMessageBytes - 17) + " \xe2\x80\xa6 (" +
+           std::to_string(huge.size() + 17) + " bytes in all)"},
+      {"a cut never splits a character", std::string(kMaxLogMessageBytes - 1, 'a') + "\xc3\xa9",
+       std::string(kMaxLogMessageBytes - 1, 'a') + " \xe2\x80\xa6 (" +
+           std::to_string(kMaxLogMessageBytes + 1) + " bytes in all)"},
+      {"a cut never splits an escape", std::string(kMaxLogMessageBytes - 1, 'a') + "\n",
+       std::string(kMaxLogMessageBytes - 1, 'a') + " \xe2\x80\xa6 (" +
+           std::to_string(kMaxLogMessageBytes) + " bytes in all)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logs());
+    LogManager log(disk);
+    log.log(c.message);
+    EXPECT_EQ(read("2026-03-02.txt"), stamp + c.written + "\n");
+  }
 }
 
 TEST_F(LogManagerTest, ConcurrentCallersWriteWholeLinesInTheirOwnOrder) {

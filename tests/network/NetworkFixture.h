@@ -135,19 +135,6 @@ class NetworkTest : public VirtualTimeTest {
     return await([this] { return manager->request(Endpoint::Nonce{}); });
   }
 
-  // Runs ready work in real time until `done()` holds, for real I/O that the driver would wait
-  // out as a whole.
-  template <typename P>
-  bool spinUntil(P done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      if (runtime.mainContext().stopped()) runtime.mainContext().restart();
-      runtime.mainContext().run_one_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   // Moves SDK time on by `d` while real exchanges are in flight, which the driver would wait out
   // as a whole.
   void advanceClockBy(std::chrono::nanoseconds d) {

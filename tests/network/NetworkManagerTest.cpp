@@ -4,6 +4,7 @@
 
 #include "NetworkFixture.h"
 #include "zemSdk/network/HttpClientError.h"
+#include "zemSdk/text/ControlCharacters.h"
 
 namespace zem::test {
 namespace {
@@ -182,11 +183,21 @@ TEST_F(NetworkTest, FailedRefreshFailsTheRequestThatNeededIt) {
   };
   Fault wrongType;
   wrongType.body = Fault::Body::wrongType;
+  const auto reply = [](std::string body) {
+    Fault f;
+    f.rawBody = std::move(body);
+    return f;
+  };
   const std::vector<Case> cases = {
       {"no refresh token stored", "", std::nullopt, 0, "noRefreshToken"},
       {"refresh answered 401 each time", kRefreshToken, statusFault(401), 3, "failedAfterRetries"},
       {"refresh reply without a text idToken", kRefreshToken, wrongType, 3, "failedAfterRetries"},
       {"refresh unknown to the backend", "revoked-token", std::nullopt, 3, "failedAfterRetries"},
+      // A token that would break its header line is no token.
+      {"refresh reply whose idToken holds CR LF", kRefreshToken,
+       reply(R"({"idToken":"token\r\nX-Inj: 1"})"), 3, "failedAfterRetries"},
+      {"refresh reply whose idToken holds NUL", kRefreshToken,
+       reply(R"({"idToken":"token\u0000tail"})"), 3, "failedAfterRetries"},
       {"refresh hits a server error", kRefreshToken, statusFault(503), 1,
        "serverError(status: 503)"},
   };
@@ -204,6 +215,7 @@ TEST_F(NetworkTest, FailedRefreshFailsTheRequestThatNeededIt) {
     const auto counts = emulator.counters();
     EXPECT_EQ(counts.refreshRequests, c.refreshRequests);
     EXPECT_EQ(counts.nonceRequests, 1u);
+    EXPECT_FALSE(holdsControlCharacter(credentials->accessToken())) << "a broken token was stored";
   }
 }
 

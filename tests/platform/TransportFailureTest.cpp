@@ -67,7 +67,14 @@ TEST(TransportFailureTest, ClassifiesBrokenExchanges) {
       {make_error_code(asio::error::broken_pipe), Code::networkConnectionLost, true},
       {make_error_code(asio::ssl::error::stream_truncated), Code::networkConnectionLost, true},
       {make_error_code(boost::beast::http::error::bad_version), Code::badServerResponse, false},
-      {make_error_code(boost::beast::http::error::body_limit), Code::badServerResponse, false},
+      {make_error_code(boost::beast::http::error::bad_chunk_extension), Code::badServerResponse,
+       false},
+      {make_error_code(boost::beast::http::error::body_limit), Code::dataLengthExceedsMaximum,
+       false},
+      {make_error_code(boost::beast::http::error::header_limit), Code::dataLengthExceedsMaximum,
+       false},
+      {make_error_code(boost::beast::http::error::buffer_overflow), Code::dataLengthExceedsMaximum,
+       false},
       {make_error_code(asio::error::operation_aborted), Code::other, false},
   };
   for (const auto& c : cases) {

@@ -2,11 +2,15 @@
 
 #include <boost/asio/post.hpp>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "platform/sim/MemorySettingsStore.h"
 #include "platform/sim/VirtualClock.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
+#include "support/FreshProcess.h"
+#include "support/TempDir.h"
 #include "zem/Runtime.h"
 #include "zem/platform/Platform.h"
 #include "zem/platform/SettingsStore.h"
@@ -14,19 +18,8 @@
 namespace zem {
 namespace {
 
-// Each case runs in a child process: installing a runtime or a platform is process-wide.
-void inChild(void (*body)()) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
 TEST(RuntimeInstallTest, ManualRuntimeRunsOnlyWhenTheHostDrivesIt) {
-  inChild([] {
+  test::inFreshProcess([] {
     EXPECT_TRUE(installRuntime(RuntimeMode::manual));
     auto& runtime = runtime::Runtime::shared();
     EXPECT_EQ(runtime.mode(), runtime::Runtime::Mode::manual);
@@ -43,7 +36,7 @@ TEST(RuntimeInstallTest, ManualRuntimeRunsOnlyWhenTheHostDrivesIt) {
 }
 
 TEST(RuntimeInstallTest, OwnThreadsIsTheDefaultAndPollingIsThenANoOp) {
-  inChild([] {
+  test::inFreshProcess([] {
     EXPECT_EQ(runtime::Runtime::shared().mode(), runtime::Runtime::Mode::ownThreads);
     EXPECT_FALSE(runtime::Runtime::shared().onMainThread());
     EXPECT_EQ(pollRuntime(), 0u);
@@ -51,7 +44,7 @@ TEST(RuntimeInstallTest, OwnThreadsIsTheDefaultAndPollingIsThenANoOp) {
 }
 
 TEST(RuntimeInstallTest, InstallingAPlatformInstallsItsClock) {
-  inChild([] {
+  test::inFreshProcess([] {
     auto clock = std::make_shared<platform::sim::VirtualClock>();
     clock->advanceBy(std::chrono::hours(5));
     auto platform = std::make_shared<platform::Platform>();
@@ -60,6 +53,33 @@ TEST(RuntimeInstallTest, InstallingAPlatformInstallsItsClock) {
     platform::installPlatform(platform);
     EXPECT_EQ(&runtime::SdkClock::current(), clock.get());
     EXPECT_EQ(runtime::SdkClock::wallNow(), clock->wallNow());
+  });
+}
+
+// A host that builds and installs the Linux platform before it chooses its runtime still gets
+// the runtime it chooses: building and installing a platform start nothing, and the services
+// run on the host's loop once the SDK needs them.
+TEST(RuntimeInstallTest, APlatformBuiltAndInstalledFirstStartsNothing) {
+  test::inFreshProcess([] {
+    test::TempDir dir;
+    auto platform = platform::makeLinuxPlatform({.applicationDirectory = dir.path()});
+    ASSERT_TRUE(platform);
+    platform::installPlatform(platform);
+    EXPECT_FALSE(runtime::Runtime::isInUse());
+    ASSERT_TRUE(installRuntime(RuntimeMode::manual));
+
+    std::optional<std::thread::id> completedOn;
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = "not a URL";
+    platform::currentPlatform().http->send(request,
+                                           [&](std::exception_ptr, platform::HttpResponse) {
+                                             completedOn = std::this_thread::get_id();
+                                           });
+    EXPECT_EQ(runtime::Runtime::shared().mode(), runtime::Runtime::Mode::manual);
+    while (!completedOn && pollRuntime() > 0) {
+    }
+    EXPECT_EQ(completedOn, std::this_thread::get_id()) << "not on the host's loop";
   });
 }
 

@@ -106,6 +106,7 @@ class BeaconScannerManagerTest : public test::VirtualTimeTest {
   std::function<void()> onBeaconAdded;
   int pipelineStarts = 0;
   int pipelineStops = 0;
+  int windowsOpened = 0;
   BeaconScannerManager scanner{
       BeaconScannerManager::Dependencies{main(), *world.locationManager(), connectivity,
                                          permissions, notifications, states, prefs, log,
@@ -117,7 +118,7 @@ class BeaconScannerManagerTest : public test::VirtualTimeTest {
                                            ++pipelineStarts;
                                            co_return;
                                          },
-                                         [this] { ++pipelineStops; }}};
+                                         [this] { ++pipelineStops; }, [this] { ++windowsOpened; }}};
 };
 
 TEST_F(BeaconScannerManagerTest, StartAnswersEachSituationOfItsResultsTable) {
@@ -208,8 +209,10 @@ TEST_F(BeaconScannerManagerTest, RangesInTenSecondWindowsWithFiveMinutePausesWhi
 
   driver.runUntil([&] { return !ranging(); }, 1min);
   EXPECT_NEAR(elapsedSeconds() - began, 10.0, 0.01);
+  EXPECT_EQ(windowsOpened, 1) << "the entry came during the open window";
   driver.runUntil([&] { return ranging(); }, 10min);
   EXPECT_NEAR(elapsedSeconds() - began, 310.0, 0.01);
+  EXPECT_EQ(windowsOpened, 2);
   driver.runUntil([&] { return !ranging(); }, 1min);
   EXPECT_NEAR(elapsedSeconds() - began, 320.0, 0.01);
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -148,6 +155,49 @@ TEST_F(FileSettingsStoreTest, ConcurrentWritersThroughTheirOwnStoresLoseNoWrite)
       const std::string key = "w" + std::to_string(w) + ".k" + std::to_string(k);
       EXPECT_EQ(store.object(key), platform::SettingValue(std::int64_t{k})) << key;
     }
+  }
+}
+
+// Something other than a regular file in the settings file's place (a FIFO, a link to a settings
+// file elsewhere) is never read: an option reads as its default at once, and a host's thread that
+// sets one never blocks on it or writes through the link.
+TEST_F(FileSettingsStoreTest, ANonRegularFileInItsPlaceIsNeitherReadNorFollowed) {
+  const auto elsewhere = dir.path() / "elsewhere.json";
+  const std::string planted = R"({"version":1,"values":{"isDebugAvailable":{"bool":true}}})";
+  std::ofstream(elsewhere) << planted;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+      {"a link to another settings file",
+       [&] { std::filesystem::create_symlink(elsewhere, file()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    c.plant();
+    platform::FileSettingsStore store(files, file());
+    auto setDebugMode = std::async(std::launch::async, [&] {
+      PrefsManager prefs(store);
+      const bool before = prefs.debugMode();
+      DebugModeProvider(prefs).setIsDebugModeEnabled(true);
+      return before;
+    });
+    bool blocked = false;
+    while (setDebugMode.wait_for(blocked ? milliseconds(100) : seconds(10)) !=
+           std::future_status::ready) {
+      // Opening the FIFO's other end lets a blocked reader go, so that the case ends.
+      blocked = true;
+      ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_FALSE(blocked) << "the host's thread blocked";
+    EXPECT_FALSE(setDebugMode.get()) << "the planted settings were read";
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted)
+        << "a write went through the link";
   }
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/sim/SimBluetoothCentral.h"
 #include "platform/sim/SimLocationManager.h"
 #include "platform/sim/SimNetworkPathMonitor.h"
+#include "platform/sim/SimNotificationCenter.h"
 #include "platform/sim/SimWorld.h"
 #include "support/VirtualTime.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace platform;
+using platform::sim::Millis;
 using platform::sim::SimAnswer;
 using platform::sim::SimBeaconProfile;
 using platform::sim::SimRequest;
@@ -115,6 +118,16 @@ struct BleEvents : CentralManagerDelegate, PeripheralDelegate {
   }
 };
 
+// Records when each peripheral was discovered, in microseconds of virtual time.
+struct Discoveries : CentralManagerDelegate {
+  std::function<std::chrono::microseconds()> now;
+  std::vector<std::pair<Uuid, std::chrono::microseconds>> found;
+  void didDiscover(CentralManager&, const std::shared_ptr<Peripheral>& p, const AdvertisementData&,
+                   int) override {
+    found.emplace_back(p->identifier(), now());
+  }
+};
+
 class SimWorldTest : public test::VirtualTimeTest {
  protected:
   SimWorldTest() : world(main(), 42) {
@@ -168,6 +181,37 @@ class SimWorldTest : public test::VirtualTimeTest {
       return;
     }
     step([] {});
+  }
+
+  // Scans `w` once, from now until nothing more is found; returns each discovery with its delay
+  // from the scan's start.
+  std::vector<std::pair<Uuid, std::chrono::microseconds>> scanOnce(SimWorld& w) {
+    Discoveries d;
+    d.now = [this] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(clock.steadyNow() - start);
+    };
+    auto central = w.bluetoothCentral()->makeCentralManager(d, mainQueue());
+    driver.runUntilIdle();  // the central reports its state first
+    const auto t0 = d.now();
+    central->scanForPeripherals({kPresence}, ScanOptions{});
+    driver.advance(5s);
+    for (auto& [id, at] : d.found)
+      at -= t0;
+    return d.found;
+  }
+
+  // Ranges `w` once and returns the first report.
+  std::vector<Beacon> rangeOnce(SimWorld& w) {
+    LocationEvents events;
+    events.now = [this] { return elapsedSeconds(); };
+    auto& lm = *w.locationManager();
+    lm.setDelegate(&events);
+    const BeaconIdentityConstraint constraint{kPresence, std::nullopt, std::nullopt};
+    lm.startRangingBeacons(constraint);
+    driver.advance(1500ms);
+    lm.stopRangingBeacons(constraint);
+    lm.setDelegate(nullptr);
+    return events.reports.empty() ? std::vector<Beacon>{} : events.reports.front();
   }
 
   SimWorld world;
@@ -284,7 +328,7 @@ TEST_F(SimWorldTest, RangingReportsCanBeScriptedByHand) {
   auto& lm = *world.locationManager();
   lm.setDelegate(&locationEvents);
   lm.setRangingByHand(true);
-  const Beacon scripted{kPresence, 9, 9, 0.5, -40};
+  const Beacon scripted{kPresence, 9, 9, 0.5, -40, std::nullopt};
   EXPECT_FALSE(lm.simulateRangingReport({scripted})) << "nothing is ranged yet";
   lm.startRangingBeacons(BeaconIdentityConstraint{kPresence, std::nullopt, std::nullopt});
   driver.advance(5s);
@@ -566,6 +610,118 @@ TEST_F(SimWorldTest, LeavingRangeWhileConnectedTimesTheConnectionOutAndConnectWa
   driver.runUntilIdle();
   EXPECT_EQ(ble.events.back(), "state 4");
   EXPECT_EQ(p->state(), PeripheralState::disconnected);
+}
+
+// A ranged beacon names the peripheral that advertised it with the service, the one a scan for
+// the service finds; a device whose service comes from a separate peripheral is found by the
+// scan all the same, but no ranged beacon names that peripheral.
+TEST_F(SimWorldTest, ARangedBeaconNamesThePeripheralOfItsDeviceWhereThePlatformCanLinkThem) {
+  struct Case {
+    const char* device;
+    bool separate;
+  };
+  const Case cases[] = {{"one peripheral for the beacon frame and the service", false},
+                        {"the service on a separate peripheral", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    SimWorld w(main(), 5);
+    w.simulateLocationAuthorization(LocationAuthorizationStatus::authorizedAlways);
+    auto other = w.addBeacon(beacon(1, true));
+    auto profile = beacon(2, true);
+    profile.serviceOnSeparatePeripheral = c.separate;
+    auto index = w.addBeacon(profile);
+    driver.runUntilIdle();
+
+    const auto report = rangeOnce(w);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(report[0].peripheral, w.deviceIdentifier(other)) << "the other device is linked";
+    const auto found = scanOnce(w);
+    ASSERT_EQ(found.size(), 2u) << "both devices advertise the service";
+    std::set<Uuid> scanned;
+    for (const auto& [id, at] : found)
+      scanned.insert(id);
+    EXPECT_TRUE(scanned.count(w.deviceIdentifier(index))) << "the service's peripheral is found";
+    if (c.separate) {
+      EXPECT_EQ(report[1].peripheral, std::nullopt);
+      EXPECT_EQ(w.linkedPeripheral(index), std::nullopt);
+    } else {
+      EXPECT_EQ(report[1].peripheral, w.deviceIdentifier(index));
+      EXPECT_EQ(w.linkedPeripheral(index), w.deviceIdentifier(index));
+    }
+  }
+}
+
+// Each device is discovered after its own advertising latency plus a jitter drawn from the world's
+// seed: never before the latency, never after latency plus jitter, and twenty devices with the
+// same latency are not found at one instant.
+TEST_F(SimWorldTest, DevicesAreDiscoveredAfterTheirOwnLatencyPlusJitterDrawnFromTheSeed) {
+  struct Case {
+    const char* pace;
+    Millis advertising;
+    Millis jitter;
+  };
+  const Case cases[] = {{"no jitter", 100ms, 0ms},
+                        {"the default jitter", 100ms, 100ms},
+                        {"a slow advertiser", 1000ms, 500ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pace);
+    SimWorld w(main(), 9);
+    for (std::uint16_t minor = 1; minor <= 20; ++minor) {
+      auto profile = beacon(minor, true);
+      profile.latencies.advertising = c.advertising;
+      profile.latencies.advertisingJitter = c.jitter;
+      w.addBeacon(profile);
+    }
+    const auto found = scanOnce(w);
+    ASSERT_EQ(found.size(), 20u);
+    std::set<std::chrono::microseconds> instants;
+    for (const auto& [id, at] : found) {
+      EXPECT_GE(at, c.advertising);
+      EXPECT_LE(at, c.advertising + c.jitter);
+      instants.insert(at);
+    }
+    EXPECT_EQ(instants.size(), c.jitter.count() == 0 ? 1u : 20u);
+  }
+}
+
+TEST_F(SimWorldTest, TheSameSeedDiscoversTheDevicesInTheSameOrderAtTheSameTimes) {
+  auto discoveries = [&](std::uint64_t seed) {
+    SimWorld w(main(), seed);
+    for (std::uint16_t minor = 1; minor <= 10; ++minor)
+      w.addBeacon(beacon(minor, true));
+    auto twice = scanOnce(w);
+    for (const auto& again : scanOnce(w))
+      twice.push_back(again);
+    return twice;
+  };
+  const auto first = discoveries(3);
+  EXPECT_EQ(first, discoveries(3));
+  EXPECT_NE(first, discoveries(4));
+}
+
+// The story keeps its newest lines only, so a long run holds no more of it than a short one.
+TEST_F(SimWorldTest, TheStoryKeepsItsLastLinesAndTheNotificationCenterItsLastRecords) {
+  world.simulateLocationAuthorization(LocationAuthorizationStatus::authorizedAlways);
+  world.addBeacon(beacon(1, true));
+  auto& lm = *world.locationManager();
+  lm.startRangingBeacons(BeaconIdentityConstraint{kPresence, std::nullopt, std::nullopt});
+  driver.advance(std::chrono::seconds(SimWorld::kStoryLines + 100));
+  ASSERT_EQ(world.story().size(), SimWorld::kStoryLines);
+  EXPECT_EQ(world.story().front().find("world: beacon#0"), std::string::npos)
+      << "the oldest lines are gone";
+  world.simulateNetworkPath(false);
+  EXPECT_NE(world.story().back().find("world: network path down"), std::string::npos);
+  EXPECT_EQ(world.story().size(), SimWorld::kStoryLines);
+  EXPECT_EQ(world.storyLinesWith("didRange 1 beacon").size(), SimWorld::kStoryLines - 1);
+
+  auto& center = *world.notificationCenter();
+  const auto kept = sim::SimNotificationCenter::kHistory;
+  for (std::size_t n = 0; n < kept + 5; ++n)
+    center.add(NotificationRequest{"n" + std::to_string(n), {}});
+  const auto history = center.history();
+  ASSERT_EQ(history.size(), kept);
+  EXPECT_EQ(history.front().request.identifier, "n5");
+  EXPECT_EQ(history.back().request.identifier, "n" + std::to_string(kept + 4));
 }
 
 TEST_F(SimWorldTest, PathMonitorsGetTheStartingPathAndEveryChange) {

@@ -28,9 +28,10 @@ class Events {
     events_.push_back(std::move(e));
     return *this;
   }
-  // A whole successful exchange for `beacon` signed by `device`, from `start` on.
+  // A whole exchange for `beacon` with `device`, from `start` on, whose proof carries `key` and
+  // gets `status` from the backend.
   Events& exchange(long start, const std::string& beacon, const std::string& device,
-                   int status = 200) {
+                   int status = 200, const std::string& key = {}) {
     at(start).add(Kind::scanStarted);
     at(start + 100).add(Kind::scanStopped);
     at(start + 150).add(Kind::requestSent, "nonce");
@@ -38,7 +39,7 @@ class Events {
     at(start + 160).add(Kind::connectStarted, device);
     at(start + 190).add(Kind::connected, device);
     at(start + 300).add(Kind::disconnected, device);
-    at(start + 310).add(Kind::requestSent, "validate", {}, 0, beacon);
+    at(start + 310).add(Kind::requestSent, "validate", key, 0, beacon);
     return at(start + 400)
         .add(Kind::requestAnswered, "validate", status == 200 ? "evt-1" : "", status, beacon);
   }

@@ -22,7 +22,7 @@ std::vector<ProofAttempt> assemble(const test::Events& events, Micros end = 1h) 
 
 TEST(ProofAssemblerTest, AValidatedExchangeHasItsLatencyRadioTimeSignerAndEvents) {
   test::Events events;
-  events.exchange(1000, "stage", "stage");
+  events.exchange(1000, "stage", "stage", 200, "Key58");
   const auto attempts = assemble(events);
   ASSERT_EQ(attempts.size(), 1u);
   const auto& a = attempts[0];
@@ -33,6 +33,40 @@ TEST(ProofAssemblerTest, AValidatedExchangeHasItsLatencyRadioTimeSignerAndEvents
   EXPECT_EQ(a.latency(), 400ms);
   EXPECT_EQ(a.radio, 100ms + 140ms);  // the scan, then the connection
   EXPECT_EQ(a.eventIds, "evt-1");
+  EXPECT_EQ(a.sent, 1310ms);
+  EXPECT_EQ(a.publicKey, "Key58");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_FALSE(a.refused());
+}
+
+// What the backend answers the proof decides whether it refused it: a 4xx refuses the proof, a
+// 5xx is the backend failing, and a 401 only sends the SDK for a new access token, after which it
+// sends the same proof again.
+TEST(ProofAssemblerTest, TheBackendsAnswerTellsARefusalFromAFailureAndA401IsNotTheEnd) {
+  struct Case {
+    int status;
+    Outcome outcome;
+    bool refused;
+  };
+  const Case cases[] = {{403, Outcome::rejected, true},
+                        {422, Outcome::rejected, true},
+                        {503, Outcome::rejected, false},
+                        {200, Outcome::validated, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::Events events;
+    events.exchange(0, "stage", "stage", 401, "Key58");
+    events.at(600).add(Kind::requestAnswered, "refresh", {}, 200);
+    events.at(700).add(Kind::requestSent, "validate", "Key58", 0, "stage");
+    events.at(800).add(Kind::requestAnswered, "validate", {}, c.status, "stage");
+    const auto attempts = assemble(events);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].outcome, c.outcome);
+    EXPECT_EQ(attempts[0].refused(), c.refused);
+    EXPECT_EQ(attempts[0].status, c.status);
+    EXPECT_EQ(attempts[0].sent, 700ms) << "the proof as last sent";
+    EXPECT_EQ(attempts[0].latency(), 800ms);
+  }
 }
 
 TEST(ProofAssemblerTest, EachWayAnExchangeEndsGivesItsOutcomeAndReason) {

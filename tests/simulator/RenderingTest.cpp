@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DeviceListing.h"
 #include "EventsFixture.h"
 #include "RunSummary.h"
 #include "ScenarioLoader.h"
@@ -35,7 +36,8 @@ class RenderingTest : public ::testing::Test {
     events.at(5).add(Kind::rangingStarted);
     events.at(1005).add(Kind::rangingReport, {}, "a<&>b", 1);
     events.at(2005).add(Kind::rangingReport, {}, "", 0);
-    events.exchange(1100, "a<&>b", "a<&>b");
+    events.exchange(1100, "a<&>b", "a<&>b", 200,
+                    DeviceListing::publicKeyBase58(scenario.beacons[0].keySeed));
     events.at(10'005).add(Kind::rangingStopped);
     events.at(20'000).add(Kind::notificationShown, "beacon.proximity", "\"Near\" - \"a beacon\"");
     events.at(30'000).add(Kind::requestAnswered, "nonce", "connection refused", 0);
@@ -53,8 +55,8 @@ TEST_F(RenderingTest, TheTimelineSumsUpEachRangingWindowAndPlacesProofsInTime) {
                       "report(s), heard a<&>b\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("00:00:01.500  proof    a<&>b validated in 400 ms (signed by a<&>b's device, "
-                      "radio 240 ms) -> evt-1\n"),
+  EXPECT_NE(text.find("00:00:01.500  proof    a<&>b validated in 400 ms, in range (signed with "
+                      "a<&>b's key, by a<&>b's device, radio 240 ms) -> evt-1\n"),
             std::string::npos)
       << text;
   EXPECT_LT(text.find("validated in"), text.find("window 00:00:00.005"));
@@ -63,6 +65,69 @@ TEST_F(RenderingTest, TheTimelineSumsUpEachRangingWindowAndPlacesProofsInTime) {
   EXPECT_EQ(text.find("GATT scan started"), std::string::npos);
   const std::string verbose = TimelinePrinter::render(events.events(), summary.attempts, {true});
   EXPECT_NE(verbose.find("00:00:01.100  ble      GATT scan started"), std::string::npos);
+}
+
+// A proof's line tells its beacon and outcome, whether the phone was in range, whose key signed
+// it and which device the phone connected to.
+TEST(ProofLineTest, TellsTheTruthAboutEachProof) {
+  struct Case {
+    ProofAttempt::Outcome outcome;
+    int status;
+    std::optional<bool> inRange;
+    std::vector<std::string> holders;
+    bool sent;
+    std::string expected;
+  };
+  using O = ProofAttempt::Outcome;
+  const Case cases[] = {
+      {O::validated,
+       200,
+       true,
+       {"door"},
+       true,
+       "door validated in 400 ms, in range (signed with door's key, by stage's device"},
+      {O::rejected,
+       403,
+       false,
+       {"stage"},
+       true,
+       "door REFUSED after 400 ms: HTTP 403, OUT OF RANGE (signed with stage's key, by stage's"},
+      {O::rejected, 503, true, {"door"}, true, "door REJECTED after 400 ms: HTTP 503, in range"},
+      {O::validated,
+       200,
+       true,
+       {"door", "bar"},
+       true,
+       "(signed with the key that bar, door share,"},
+      {O::validated,
+       200,
+       false,
+       {"a", "b", "c", "d"},
+       true,
+       "OUT OF RANGE (signed with the key 4 devices share, by stage's device"},
+      {O::validated, 200, true, {}, true, "(signed with a key no device of the scenario holds,"},
+      {O::failed,
+       0,
+       std::nullopt,
+       {},
+       false,
+       "door FAILED after 400 ms: timed out (connected to stage's device, radio 0.0 ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProofAttempt a;
+    a.beacon = "door";
+    a.signer = "stage";
+    a.ended = std::chrono::milliseconds(400);
+    a.outcome = c.outcome;
+    a.status = c.status;
+    a.reason = c.outcome == O::failed ? "timed out" : "HTTP " + std::to_string(c.status);
+    a.inRange = c.inRange;
+    a.keyHolders = c.holders;
+    if (c.sent) a.sent = std::chrono::milliseconds(300);
+    EXPECT_NE(TimelinePrinter::describe(a).find(c.expected), std::string::npos)
+        << TimelinePrinter::describe(a);
+  }
 }
 
 TEST_F(RenderingTest, TheTableAndTheJsonTellTheSameRun) {
@@ -76,7 +141,14 @@ TEST_F(RenderingTest, TheTableAndTheJsonTellTheSameRun) {
   EXPECT_EQ(json.at("proofs").at("validated").as_int64(), 1);
   EXPECT_DOUBLE_EQ(json.at("proofs").at("latencyMedianMs").as_double(), 400.0);
   EXPECT_DOUBLE_EQ(json.at("radio").at("rangingMs").as_double(), 10'000.0);
-  EXPECT_EQ(json.at("proofs").at("attempts").as_array().size(), 1u);
+  EXPECT_EQ(json.at("proofs").at("refused").as_int64(), 0);
+  EXPECT_EQ(json.at("proofs").at("outOfRange").as_int64(), 0);
+  const auto& attempts = json.at("proofs").at("attempts").as_array();
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_TRUE(attempts[0].at("inRange").as_bool());
+  EXPECT_EQ(attempts[0].at("status").as_int64(), 200);
+  EXPECT_EQ(attempts[0].at("keyHolders").as_array(), boost::json::array{"a<&>b"});
+  EXPECT_NE(table.find("proofs out of range   0 sent"), std::string::npos) << table;
   EXPECT_EQ(json.at("expectations").as_array().size(), 2u);
 }
 

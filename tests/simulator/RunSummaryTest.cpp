@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DeviceListing.h"
 #include "EventsFixture.h"
 #include "RunSummary.h"
 #include "ScenarioLoader.h"
@@ -93,6 +94,85 @@ TEST(RunSummaryTest, TheFinalStateIsTheLastLaunchsAndActivityAfterAStopIsFound) 
   EXPECT_FALSE(s.expectations.back().passed);
   // Ranging from 50 ms stops with the process at 60 ms.
   EXPECT_EQ(s.ranging.total(), 10ms);
+}
+
+// Two beacons with their own devices; the phone is near "door" for the first hour and near
+// "stage" for the second. `expect` is the scenario's expectations.
+Scenario venue(const std::string& expect) {
+  return ScenarioLoader::parse(R"({"name": "s", "duration": "2h",
+    "users": [{"name": "u", "apiKey": "k", "refreshToken": "t"}],
+    "beacons": [{"name": "door", "minor": 1, "inRange": true}, {"name": "stage", "minor": 2}],
+    "events": [{"at": "1h", "do": "leave", "beacons": ["door"]},
+               {"at": "1h", "do": "enter", "beacons": ["stage"]}],
+    "expect": )" + expect + "}",
+                               "s");
+}
+
+// Proofs signed by the wrong device are refused; a proof for a beacon left long before counts as
+// out of range, accepted or not.
+test::Events walk(const Scenario& venue) {
+  const auto key = [&](std::size_t b) {
+    return DeviceListing::publicKeyBase58(venue.beacons[b].keySeed);
+  };
+  test::Events e;
+  e.exchange(60'000, "door", "door", 200, key(0));       // in range, accepted
+  e.exchange(120'000, "door", "stage", 403, key(1));     // the wrong device: refused
+  e.exchange(4'000'000, "door", "door", 200, key(0));    // left an hour before, yet accepted
+  e.exchange(4'100'000, "stage", "stage", 200, key(1));  // in range
+  e.exchange(4'200'000, "door", "stage", 403, key(1));   // out of range and refused
+  return e;
+}
+
+TEST(RunSummaryTest, RefusedProofsAndProofsOutOfRangeAreCountedAndExpected) {
+  const auto v = venue(R"({"refusedProofs": 0, "proofsOutOfRange": {"max": 1},
+                           "gattScanTime": {"max": "150ms", "from": "1h"}})");
+  const auto s = RunSummary::build(v, walk(v).events(), 1);
+  EXPECT_EQ(s.validated, 3);
+  EXPECT_EQ(s.refused, 2);
+  EXPECT_EQ(s.outOfRange, 2);
+  EXPECT_EQ(s.outOfRangeAccepted, 1);
+  EXPECT_EQ(s.attempts[1].keyHolders, std::vector<std::string>{"stage"});
+  EXPECT_EQ(s.attempts[1].signer, "stage");
+
+  ASSERT_EQ(s.expectations.size(), 4u);
+  EXPECT_EQ(s.expectations[0].what, "refusedProofs");
+  EXPECT_EQ(s.expectations[0].actual, "2");
+  EXPECT_FALSE(s.expectations[0].passed);
+  EXPECT_EQ(s.expectations[1].what, "proofsOutOfRange");
+  EXPECT_FALSE(s.expectations[1].passed);
+  // Three scans of 100 ms each in the second hour.
+  EXPECT_EQ(s.expectations[2].what, "gattScanTime");
+  EXPECT_EQ(s.expectations[2].actual, formatSpan(300ms));
+  EXPECT_FALSE(s.expectations[2].passed);
+}
+
+TEST(RunSummaryTest, EachBeaconsValidatedProofsAreCountedAndExpected) {
+  struct Case {
+    std::string range;
+    bool passed;
+    std::string actual;
+  };
+  const Case cases[] = {{R"({"min": 1})", true, "from 1 (stage) to 2 (door)"},
+                        {R"({"min": 2})", false, "1 for stage"},
+                        {R"({"max": 1})", false, "2 for door"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto v = venue(R"({"noSecretInOutput": false, "proofsPerBeacon": )" + c.range + "}");
+    const auto s = RunSummary::build(v, walk(v).events(), 1);
+    EXPECT_EQ(s.validatedByBeacon, (std::map<std::string, int>{{"door", 2}, {"stage", 1}}));
+    ASSERT_EQ(s.expectations.size(), 1u);
+    EXPECT_EQ(s.expectations[0].passed, c.passed);
+    EXPECT_EQ(s.expectations[0].actual, c.actual);
+  }
+}
+
+TEST(RunSummaryTest, LogBytesArePerValidatedProof) {
+  auto s = RunSummary::build(scenario("{}"), day().events(), 1);
+  EXPECT_FALSE(s.logBytesPerProof()) << "no log measured";
+  s.logBytes = 4000;
+  EXPECT_EQ(s.logBytesPerProof(), 4000u);
+  s.validated = 0;
+  EXPECT_FALSE(s.logBytesPerProof());
 }
 
 TEST(RunSummaryTest, AHostCallsExpectationIsListedWithItsPlace) {

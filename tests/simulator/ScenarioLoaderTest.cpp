@@ -17,7 +17,8 @@ constexpr const char* kValid = R"({
             {"name": "bob", "apiKey": "k2", "refreshToken": "t2"}],
   "beacons": [{"name": "stage", "major": 1, "minor": 1},
               {"name": "door", "minor": 2, "keySeed": "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20",
-               "latencies": {"connection": "80ms"}, "faults": {"neverNotifies": true},
+               "latencies": {"connection": "80ms", "advertisingJitter": "1s"},
+               "faults": {"neverNotifies": true}, "serviceOnSeparatePeripheral": true,
                "dropouts": {"every": "2m", "length": "10s"}}],
   "events": [
     {"at": "10m", "do": "leave", "beacons": "all"},
@@ -27,7 +28,9 @@ constexpr const char* kValid = R"({
     {"at": "30m", "do": "relaunch", "bootstrapOnLaunch": false},
     {"at": "40m", "do": "locationAnswer", "answer": null}
   ],
-  "expect": {"proofsValidated": {"min": 1}, "regionExits": 0, "finalPresenceState": "scanningNotStarted"}
+  "expect": {"proofsValidated": {"min": 1}, "regionExits": 0, "finalPresenceState": "scanningNotStarted",
+             "refusedProofs": 0, "proofsOutOfRange": {"max": 2},
+             "gattScanTime": {"max": "2m", "from": "10m", "to": "40m"}}
 })";
 
 Scenario parse(const std::string& json) {
@@ -42,6 +45,10 @@ TEST(ScenarioLoaderTest, ReadsAValidScenarioWithDefaultsAndEventsInTimeOrder) {
   EXPECT_EQ(s.beacons[0].uuid, "2C1CB000-FD03-4B10-A8F9-325096B39F47");
   EXPECT_EQ(s.beacons[0].latencies.connection, 30ms);
   EXPECT_EQ(s.beacons[1].latencies.connection, 80ms);
+  EXPECT_EQ(s.beacons[0].latencies.advertisingJitter, 100ms);
+  EXPECT_EQ(s.beacons[1].latencies.advertisingJitter, 1s);
+  EXPECT_FALSE(s.beacons[0].serviceOnSeparatePeripheral);
+  EXPECT_TRUE(s.beacons[1].serviceOnSeparatePeripheral);
   EXPECT_TRUE(s.beacons[1].faults.neverNotifies);
   EXPECT_EQ(s.beacons[1].keySeed[0], 0x01);
   EXPECT_EQ(s.beacons[1].keySeed[31], 0x20);
@@ -70,6 +77,14 @@ TEST(ScenarioLoaderTest, ReadsAValidScenarioWithDefaultsAndEventsInTimeOrder) {
   EXPECT_FALSE(s.expect.regionExits->contains(1));
   EXPECT_EQ(s.expect.finalPresenceState, ZemPresenceState::scanningNotStarted);
   EXPECT_TRUE(s.expect.noSecretInOutput);
+  EXPECT_TRUE(s.expect.refusedProofs->contains(0));
+  EXPECT_FALSE(s.expect.refusedProofs->contains(1));
+  EXPECT_TRUE(s.expect.proofsOutOfRange->contains(2));
+  ASSERT_TRUE(s.expect.gattScanTime);
+  EXPECT_EQ(s.expect.gattScanTime->max, 2min);
+  EXPECT_EQ(s.expect.gattScanTime->from, 10min);
+  EXPECT_EQ(s.expect.gattScanTime->to, 40min);
+  EXPECT_FALSE(s.expect.gattScanTime->contains(2min + 1us));
 }
 
 TEST(ScenarioLoaderTest, SplitsTheRunIntoLaunchesAtEachRelaunch) {
@@ -141,6 +156,27 @@ TEST(ScenarioLoaderTest, BadFilesNameThePlaceAndTheRule) {
       {with(", \"expect\": {\"proofsValidated\": {\"min\": 3, \"max\": 1}}"),
        "expect.proofsValidated", "\"min\" above \"max\""},
       {with(", \"expect\": {\"recordsStored\": -1}"), "expect.recordsStored", "a count"},
+      {with(", \"expect\": {\"refusedProofs\": \"none\"}"), "expect.refusedProofs", "a count"},
+      {with(", \"expect\": {\"proofsOutOfRange\": {\"most\": 0}}"), "expect.proofsOutOfRange.most",
+       "not a known field"},
+      {with(", \"expect\": {\"gattScanTime\": \"5m\"}"), "expect.gattScanTime",
+       "must be {\"min\": span"},
+      {with(", \"expect\": {\"gattScanTime\": {\"from\": \"5m\"}}"), "expect.gattScanTime",
+       "\"min\", \"max\" or both"},
+      {with(", \"expect\": {\"gattScanTime\": {\"max\": \"soon\"}}"), "expect.gattScanTime.max",
+       "must be a duration"},
+      {with(", \"expect\": {\"gattScanTime\": {\"max\": \"1m\", \"from\": \"20m\", "
+            "\"to\": \"10m\"}}"),
+       "expect.gattScanTime.to", "after \"from\""},
+      {with(", \"expect\": {\"gattScanTime\": {\"max\": \"1m\", \"to\": \"2h\"}}"),
+       "expect.gattScanTime", "within the scenario's duration"},
+      {"{\"duration\": \"1h\", " + users +
+           ", \"beacons\": [{\"name\": \"a\", \"serviceOnSeparatePeripheral\": 1}]}",
+       "beacons[0].serviceOnSeparatePeripheral", "true or false"},
+      {"{\"duration\": \"1h\", " + users +
+           ", \"beacons\": [{\"name\": \"a\", \"latencies\": {\"advertisingJitter\": "
+           "true}}]}",
+       "beacons[0].latencies.advertisingJitter", "must be a duration"},
       {with(", \"phone\": {\"network\": 1}"), "phone.network", "true or false"},
       {"{\"duration\": \"1h\", " + users + ", \"beacons\": [{\"name\": \"a\", \"major\": 70000}]}",
        "beacons[0].major", "from 0 to 65535"},

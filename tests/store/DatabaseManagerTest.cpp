@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "StoreFixture.h"
@@ -168,44 +170,146 @@ TEST(DatabaseMigratorTest, RunsOnlyTheMigrationsNotYetAppliedInRegistrationOrder
             (std::vector<std::string>{"a", "b", "c"}));
 }
 
-// Files that SQLite cannot use as a database: setup throws a DatabaseError, and nothing is
-// opened.
-TEST(DatabaseManagerSetupTest, ABadFileFailsSetupWithATypedError) {
+// Creates a database at `path` holding `events` events, each of a few hundred bytes, so that
+// the tables span many pages.
+void storeEvents(const std::filesystem::path& path, int events) {
+  DatabaseManager manager(path.parent_path());
+  manager.setupDatabase();
+  manager.write([events](Database& db) {
+    Statement insert(db, R"(INSERT INTO "eventEntity" ("id","type","name","description","image")
+                            VALUES (?, 't', 'n', ?, 'i'))");
+    for (int i = 0; i < events; ++i) {
+      insert.reset();
+      insert.bindText(1, "event-" + std::to_string(i));
+      insert.bindText(2, std::string(400, 'd'));
+      insert.run();
+    }
+  });
+}
+
+// Overwrites `length` bytes of the file at `path` from `offset` with `byte`.
+void overwrite(const std::filesystem::path& path, std::streamoff offset, std::size_t length,
+               char byte) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  const std::string bytes(length, byte);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The store holds only the backend's latest reply: a file SQLite reports as no database or as
+// damaged, however it got so, is moved aside with the journals SQLite left beside it, every byte
+// kept, and a new store takes its place; the log says so.
+TEST(DatabaseManagerSetupTest, ADamagedFileIsMovedAsideAndANewStoreTakesItsPlace) {
+  constexpr std::streamoff kPage = 4096;
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> prepare;
   };
   const std::vector<Case> cases = {
-      {"text file",
+      {"a text file",
        [](const auto& path) {
          std::ofstream(path) << std::string(4096, 'x') << "this is not a database\n";
        }},
-      {"damaged schema page",
+      {"a truncated database",
        [](const auto& path) {
-         {
-           DatabaseManager m(path.parent_path());
-           m.setupDatabase();
-         }
-         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(100);  // right after the file header: the b-tree page of sqlite_master
-         const std::string garbage(3996, '\xA5');
-         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         storeEvents(path, 200);
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
        }},
-      {"a directory in the file's place",
-       [](const auto& path) { std::filesystem::create_directory(path); }},
+      {"a damaged schema page",
+       [](const auto& path) {
+         storeEvents(path, 1);
+         overwrite(path, 100, 3996, '\xA5');  // right after the file header: sqlite_master
+       }},
+      {"a zeroed table page",
+       [](const auto& path) {
+         storeEvents(path, 200);
+         std::int64_t root = 0;
+         {
+           Database db(path);
+           root = std::stoll(
+               firstValue(db, "SELECT rootpage FROM sqlite_master WHERE name = 'eventEntity'"));
+         }
+         overwrite(path, (root - 1) * kPage, kPage, '\0');
+       }},
+      // SQLite itself discards a journal or log it cannot use; what it leaves goes with the file.
+      {"a damaged file with a shared-memory file beside it",
+       [](const auto& path) {
+         std::ofstream(path) << std::string(4096, 'x');
+         std::ofstream(path.string() + "-shm") << std::string(512, 's');
+       }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     const auto path = dir.path() / DatabaseManager::databaseFileName;
     c.prepare(path);
-    DatabaseManager manager(dir.path());
+    const std::string damaged = contentsOf(path);
+    const bool besideIt = std::filesystem::exists(path.string() + "-shm");
+    platform::LinuxFiles disk(dir.path());
+    std::vector<std::string> lines;
+    DatabaseManager manager(dir.path(),
+                            {&disk, [&](std::string_view line) { lines.emplace_back(line); }});
+
+    ASSERT_NO_THROW(manager.setupDatabase());
+    EXPECT_EQ(manager.read(DatabaseMigrator::appliedIdentifiers), std::vector<std::string>{"v1"});
+    EXPECT_EQ(manager.read([](Database& db) {
+      return firstValue(db, R"(SELECT count(*) FROM "eventEntity")");
+    }),
+              "0");
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.rfind("zem_sdk_database.sqlite.damaged-", 0) == 0) aside.push_back(name);
+    }
+    std::sort(aside.begin(), aside.end());
+    ASSERT_EQ(aside.size(), besideIt ? 2u : 1u) << ::testing::PrintToString(aside);
+    EXPECT_EQ(contentsOf(dir.path() / aside[0]), damaged) << "the damaged file was changed";
+    if (besideIt) {
+      EXPECT_EQ(aside[1], aside[0] + "-shm");
+      EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[ZEM][DM] The database file was damaged"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(aside[0]), std::string::npos) << lines[0];
+  }
+}
+
+// What is not damage is never moved: a directory in the file's place fails the setup with a
+// typed error, and so does a damaged file when there is no way to move it aside.
+TEST(DatabaseManagerSetupTest, AFileThatCannotBeSetAsideFailsSetupWithATypedError) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> prepare;
+    bool canMove;
+  };
+  const std::vector<Case> cases = {
+      {"a directory in the file's place",
+       [](const auto& path) { std::filesystem::create_directory(path); }, true},
+      {"a text file and no files to move it with",
+       [](const auto& path) { std::ofstream(path) << std::string(4096, 'x'); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir.path() / DatabaseManager::databaseFileName;
+    c.prepare(path);
+    platform::LinuxFiles disk(dir.path());
+    DatabaseManager manager(dir.path(), {c.canMove ? &disk : nullptr, {}});
     try {
       manager.setupDatabase();
-      ADD_FAILURE() << c.what << ": setup succeeded";
+      ADD_FAILURE() << "setup succeeded";
     } catch (const DatabaseError& e) {
-      EXPECT_NE(e.resultCode(), SQLITE_OK) << c.what << ": " << e.what();
+      EXPECT_NE(e.resultCode(), SQLITE_OK) << e.what();
     }
-    EXPECT_FALSE(manager.isSetUp()) << c.what;
+    EXPECT_FALSE(manager.isSetUp());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "something was moved";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -43,6 +44,19 @@ class VirtualTimeTest : public ::testing::Test {
   template <typename F>
   runtime::Task<> run(F f, std::optional<std::exception_ptr>* outcome = nullptr) {
     return spawn(invoke(std::make_shared<F>(std::move(f))), outcome);
+  }
+
+  // Runs ready work in real time until `done()` holds, for at most `limit`; returns whether it
+  // held. For real I/O, which the driver would wait out as a whole without moving the clock.
+  template <typename P>
+  bool spinUntil(P done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (runtime.mainContext().stopped()) runtime.mainContext().restart();
+      runtime.mainContext().run_one_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   // Seconds of virtual time elapsed since the test began.

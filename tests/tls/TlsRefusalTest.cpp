@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fstream>
-#include <thread>
 
+#include "LoopbackTlsServer.h"
 #include "TestCertificates.h"
 #include "platform/linux/BeastHttpTransport.h"
 #include "support/TempDir.h"
@@ -23,73 +20,51 @@ using tcp = asio::ip::tcp;
 
 // A TLS server on loopback with the certificate and protocol versions a case gives. It answers
 // every request that gets through with 200, and counts them.
-class TlsServer {
+class TlsServer final : public LoopbackTlsServer {
  public:
   struct Setup {
     TestCertificates::Pem identity;
     int maxProtocol = 0;  // e.g. TLS1_1_VERSION; 0: any
   };
 
-  explicit TlsServer(const Setup& setup) : tls_(ssl::context::tls_server), acceptor_(io_) {
-    tls_.use_certificate_chain(asio::buffer(setup.identity.certificate));
-    tls_.use_private_key(asio::buffer(setup.identity.key), ssl::context::pem);
+  explicit TlsServer(const Setup& setup) : LoopbackTlsServer(setup.identity) {
     if (setup.maxProtocol != 0) {
       // An old server: OpenSSL refuses these versions at its default security level.
-      SSL_CTX_set_security_level(tls_.native_handle(), 0);
-      SSL_CTX_set_cipher_list(tls_.native_handle(), "DEFAULT@SECLEVEL=0");
-      SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_VERSION);
-      SSL_CTX_set_max_proto_version(tls_.native_handle(), setup.maxProtocol);
+      SSL_CTX_set_security_level(tls().native_handle(), 0);
+      SSL_CTX_set_cipher_list(tls().native_handle(), "DEFAULT@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(tls().native_handle(), TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(tls().native_handle(), setup.maxProtocol);
     }
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
+    start();
   }
 
-  ~TlsServer() {
-    io_.stop();
-    thread_.join();
-  }
+  ~TlsServer() override { stop(); }
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   int requests() const { return requests_; }
 
  private:
-  struct Connection {
-    Connection(tcp::socket socket, ssl::context& tls) : stream(std::move(socket), tls) {}
-    ssl::stream<tcp::socket> stream;
+  struct Exchange {
+    std::shared_ptr<Stream> stream;
     boost::beast::flat_buffer buffer;
     http::request<http::string_body> request;
     http::response<http::string_body> response{http::status::ok, 11};
   };
 
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      auto c = std::make_shared<Connection>(std::move(socket), tls_);
-      c->stream.async_handshake(ssl::stream_base::server, [this, c](boost::system::error_code ec) {
-        if (ec) return;
-        http::async_read(c->stream, c->buffer, c->request,
-                         [this, c](boost::system::error_code ec, std::size_t) {
-                           if (ec) return;
-                           ++requests_;
-                           c->response.body() = "{}";
-                           c->response.keep_alive(false);
-                           c->response.prepare_payload();
-                           http::async_write(c->stream, c->response,
-                                             [c](boost::system::error_code, std::size_t) {});
-                         });
-      });
-      accept();
-    });
+  void serve(std::shared_ptr<Stream> stream) override {
+    auto x = std::make_shared<Exchange>();
+    x->stream = std::move(stream);
+    http::async_read(*x->stream, x->buffer, x->request,
+                     [this, x](boost::system::error_code ec, std::size_t) {
+                       if (ec) return;
+                       ++requests_;
+                       x->response.body() = "{}";
+                       x->response.keep_alive(false);
+                       x->response.prepare_payload();
+                       http::async_write(*x->stream, x->response,
+                                         [x](boost::system::error_code, std::size_t) {});
+                     });
   }
 
-  asio::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
   std::atomic<int> requests_{0};
 };
 

@@ -21,7 +21,27 @@ void readLatencies(JsonFields& l, BeaconLatencies& latencies) {
   read("write", latencies.write);
   read("notification", latencies.notification);
   read("signing", latencies.signing);
+  read("advertisingJitter", latencies.advertisingJitter);
   l.rejectUnknown();
+}
+
+// The device's signal, pace, faults and dropouts, and where its service comes from.
+void readDevice(JsonFields& b, ScenarioBeacon& beacon) {
+  beacon.accuracy = b.optionalNumber("accuracy", 0, 1000).value_or(beacon.accuracy);
+  beacon.rssi = static_cast<int>(b.optionalInteger("rssi", -127, 0).value_or(beacon.rssi));
+  beacon.rssiJitter = static_cast<int>(b.optionalInteger("rssiJitter", 0, 60).value_or(0));
+  beacon.inRange = b.optionalBool("inRange").value_or(false);
+  beacon.serviceOnSeparatePeripheral =
+      b.optionalBool("serviceOnSeparatePeripheral").value_or(false);
+  if (auto l = b.optionalObject("latencies")) readLatencies(*l, beacon.latencies);
+  if (auto f = b.optionalObject("faults")) beacon.faults = ScenarioValues::faults(*f);
+  if (auto d = b.optionalObject("dropouts")) {
+    Dropouts dropouts{d->requireDuration("every"), d->requireDuration("length")};
+    if (dropouts.length.count() <= 0 || dropouts.length >= dropouts.every)
+      throw ScenarioError(d->pathOf("length"), "must be longer than 0 and shorter than \"every\"");
+    d->rejectUnknown();
+    beacon.dropouts = dropouts;
+  }
 }
 
 }  // namespace
@@ -50,20 +70,7 @@ void BeaconReader::read(JsonFields& top, Scenario& s) {
       seed = parseKeySeed(*hex);
       if (!seed) throw ScenarioError(b.pathOf("keySeed"), "must be 64 hexadecimal digits");
     }
-    beacon.accuracy = b.optionalNumber("accuracy", 0, 1000).value_or(beacon.accuracy);
-    beacon.rssi = static_cast<int>(b.optionalInteger("rssi", -127, 0).value_or(beacon.rssi));
-    beacon.rssiJitter = static_cast<int>(b.optionalInteger("rssiJitter", 0, 60).value_or(0));
-    beacon.inRange = b.optionalBool("inRange").value_or(false);
-    if (auto l = b.optionalObject("latencies")) readLatencies(*l, beacon.latencies);
-    if (auto f = b.optionalObject("faults")) beacon.faults = ScenarioValues::faults(*f);
-    if (auto d = b.optionalObject("dropouts")) {
-      Dropouts dropouts{d->requireDuration("every"), d->requireDuration("length")};
-      if (dropouts.length.count() <= 0 || dropouts.length >= dropouts.every)
-        throw ScenarioError(d->pathOf("length"),
-                            "must be longer than 0 and shorter than \"every\"");
-      d->rejectUnknown();
-      beacon.dropouts = dropouts;
-    }
+    readDevice(b, beacon);
     beacon.registered = b.optionalBool("registered").value_or(true);
     if (const auto* events = b.optionalArray("events")) {
       for (std::size_t e = 0; e < events->size(); ++e)

@@ -13,6 +13,42 @@ std::string ExpectationCheck::describe(const CountRange& r) {
   return "at most " + std::to_string(*r.max);
 }
 
+std::string ExpectationCheck::describe(const SpanRange& r) {
+  std::string text;
+  if (r.min && r.max) {
+    text = "from " + formatSpan(*r.min) + " to " + formatSpan(*r.max);
+  } else if (r.min) {
+    text = "at least " + formatSpan(*r.min);
+  } else {
+    text = "at most " + formatSpan(*r.max);
+  }
+  if (r.from.count() > 0 || r.to)
+    text += " between " + formatClock(r.from) + " and " + (r.to ? formatClock(*r.to) : "the end");
+  return text;
+}
+
+ExpectationResult ExpectationCheck::perBeacon(const CountRange& range, const RunSummary& s) {
+  const auto& counts = s.validatedByBeacon;
+  const std::string expected = describe(range) + " for each beacon";
+  for (const auto& [beacon, n] : counts) {
+    if (!range.contains(n))
+      return {"proofsPerBeacon", expected, std::to_string(n) + " for " + beacon, false};
+  }
+  if (counts.empty()) return {"proofsPerBeacon", expected, "no beacon", true};
+  const auto [fewest, most] =
+      std::minmax_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; });
+  return {"proofsPerBeacon", expected,
+          "from " + std::to_string(fewest->second) + " (" + fewest->first + ") to " +
+              std::to_string(most->second) + " (" + most->first + ")",
+          true};
+}
+
+ExpectationResult ExpectationCheck::scanTime(const SpanRange& range, const RunSummary& s) {
+  const Micros scanned = s.scans.overlap(range.from, range.to.value_or(s.duration));
+  return {"gattScanTime", describe(range), formatSpan(scanned), range.contains(scanned)};
+}
+
 void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
   auto& out = s.expectations;
   auto count = [&](const char* what, const std::optional<CountRange>& range, std::int64_t n) {
@@ -20,6 +56,10 @@ void ExpectationCheck::check(const Expectations& x, RunSummary& s) {
   };
   count("proofsValidated", x.proofsValidated, s.validated);
   count("proofsFailed", x.proofsFailed, s.rejected + s.failed);
+  if (x.proofsPerBeacon) out.push_back(perBeacon(*x.proofsPerBeacon, s));
+  count("refusedProofs", x.refusedProofs, s.refused);
+  count("proofsOutOfRange", x.proofsOutOfRange, s.outOfRange);
+  if (x.gattScanTime) out.push_back(scanTime(*x.gattScanTime, s));
   count("regionEntries", x.regionEntries, s.regionEntries);
   count("regionExits", x.regionExits, s.regionExits);
   if (x.recordsStored) {

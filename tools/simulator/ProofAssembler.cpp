@@ -53,6 +53,29 @@ void ProofAssembler::close(Micros at, ProofAttempt::Outcome outcome, std::string
   open_.reset();
 }
 
+void ProofAssembler::proofSent(const TimelineEvent& e) {
+  auto& attempt = openAt(e.at).attempt;
+  attempt.beacon = e.ref;
+  attempt.publicKey = e.text;
+  attempt.sent = e.at;
+}
+
+void ProofAssembler::proofAnswered(const TimelineEvent& e) {
+  if (!open_) return;
+  open_->attempt.status = static_cast<int>(e.number);
+  if (e.number >= 200 && e.number <= 299) {
+    open_->attempt.eventIds = e.text;
+    close(e.at, ProofAttempt::Outcome::validated, "");
+  } else if (e.number == 401) {
+    // The SDK refreshes its access token and sends the proof again.
+    open_->lastError = "validate request: HTTP 401";
+  } else if (e.number != 0) {
+    close(e.at, ProofAttempt::Outcome::rejected, "HTTP " + std::to_string(e.number));
+  } else {
+    close(e.at, ProofAttempt::Outcome::failed, e.text);
+  }
+}
+
 void ProofAssembler::feed(const TimelineEvent& e) {
   switch (e.kind) {
     case Kind::scanStarted: {
@@ -88,23 +111,14 @@ void ProofAssembler::feed(const TimelineEvent& e) {
             (e.kind == Kind::connectFailed ? "connection failed: " : "disconnected: ") + e.text;
       break;
     case Kind::requestSent:
-      if (e.name == "validate") openAt(e.at).attempt.beacon = e.ref;
+      if (e.name == "validate") proofSent(e);
       break;
     case Kind::requestAnswered:
-      if (e.name != "validate") {
-        if (open_ && (e.number < 200 || e.number > 299))
-          open_->lastError =
-              e.name + " request: " + (e.number ? "HTTP " + std::to_string(e.number) : e.text);
-        break;
-      }
-      if (!open_) break;
-      if (e.number >= 200 && e.number <= 299) {
-        open_->attempt.eventIds = e.text;
-        close(e.at, ProofAttempt::Outcome::validated, "");
-      } else if (e.number != 0) {
-        close(e.at, ProofAttempt::Outcome::rejected, "HTTP " + std::to_string(e.number));
-      } else {
-        close(e.at, ProofAttempt::Outcome::failed, e.text);
+      if (e.name == "validate") {
+        proofAnswered(e);
+      } else if (open_ && (e.number < 200 || e.number > 299)) {
+        open_->lastError =
+            e.name + " request: " + (e.number ? "HTTP " + std::to_string(e.number) : e.text);
       }
       break;
     case Kind::sdkError: {

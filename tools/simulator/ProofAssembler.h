@@ -28,8 +28,19 @@ struct ProofAttempt {
   std::string reason;    // why it was not validated
   std::string eventIds;  // what a validation returned
   Micros radio{0};       // GATT scan and connection time within the exchange
+  // The proof as sent to "validate", when it was: when, and the Base58 public key it carried.
+  std::optional<Micros> sent;
+  std::string publicKey;
+  int status = 0;  // the backend's HTTP answer to "validate"; 0 without one
+
+  // The truth about the proof, as the scenario knows it (ProofTruth): the devices that hold the
+  // key it carried, and whether the phone was in range of its beacon during the exchange.
+  std::vector<std::string> keyHolders;
+  std::optional<bool> inRange;
 
   Micros latency() const { return ended - started; }
+  // The backend refused the proof itself (a 4xx answer), rather than failing to judge it.
+  bool refused() const { return outcome == Outcome::rejected && status >= 400 && status < 500; }
   static std::string_view outcomeName(Outcome outcome);
 };
 
@@ -56,6 +67,8 @@ class ProofAssembler {
   };
 
   void close(Micros at, ProofAttempt::Outcome outcome, std::string reason);
+  void proofSent(const TimelineEvent& event);
+  void proofAnswered(const TimelineEvent& event);
   void settleRadio(Micros at);
   Open& openAt(Micros at);
 

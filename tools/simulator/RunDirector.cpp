@@ -199,6 +199,7 @@ int RunDirector::run() {
   summary.simulatorPeakKb = self.ru_maxrss;
   summary.appCpuSeconds = appCpu;
   summary.simulatorCpuSeconds = cpuSeconds(self);
+  summary.logBytes = dir_.logBytes();
   summary.files = {
       {"runDirectory", dir_.root().string()},  {"log", dir_.logs().string()},
       {"database", dir_.database().string()},  {"picture", dir_.picture().string()},

@@ -30,4 +30,16 @@ void RunDirectory::prepare() const {
   if (!marker) throw std::runtime_error("cannot write in " + root_.string());
 }
 
+std::uintmax_t RunDirectory::logBytes() const {
+  namespace fs = std::filesystem;
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(logs(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+    if (!sizeError) total += size;
+  }
+  return total;
+}
+
 }  // namespace zem::simulator

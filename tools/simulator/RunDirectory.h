@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace zem::simulator {
@@ -25,6 +26,9 @@ class RunDirectory {
   std::filesystem::path picture() const { return root_ / "timeline.svg"; }
   std::filesystem::path summaryText() const { return root_ / "summary.txt"; }
   std::filesystem::path summaryJson() const { return root_ / "summary.json"; }
+
+  // The size of the files under logs(), in bytes.
+  std::uintmax_t logBytes() const;
 
   static constexpr const char* kMarker = ".zem-sim-run";
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ExpectationCheck.h"
+#include "ProofTruth.h"
 
 namespace zem::simulator {
 namespace {
@@ -50,6 +51,41 @@ std::optional<Micros> RunSummary::radioPerHourInside() const {
 std::optional<Micros> RunSummary::radioPerProof() const {
   if (validated == 0) return std::nullopt;
   return Micros(radio.total().count() / validated);
+}
+
+std::optional<std::uintmax_t> RunSummary::logBytesPerProof() const {
+  if (validated == 0 || !logBytes) return std::nullopt;
+  return *logBytes / static_cast<std::uintmax_t>(validated);
+}
+
+void RunSummary::takeAttempts(const Scenario& scenario, std::vector<ProofAttempt> proofs) {
+  const ProofTruth truth(scenario);
+  for (const auto& b : scenario.beacons)
+    validatedByBeacon[b.name] = 0;
+  std::vector<Micros> latencies;
+  for (auto& a : proofs) {
+    truth.judge(a);
+    const bool accepted = a.outcome == ProofAttempt::Outcome::validated;
+    if (accepted) {
+      latencies.push_back(a.latency());
+      if (auto it = validatedByBeacon.find(a.beacon); it != validatedByBeacon.end()) ++it->second;
+    }
+    validated += accepted ? 1 : 0;
+    rejected += a.outcome == ProofAttempt::Outcome::rejected ? 1 : 0;
+    failed += a.outcome == ProofAttempt::Outcome::failed ? 1 : 0;
+    cancelled += a.outcome == ProofAttempt::Outcome::cancelled ? 1 : 0;
+    refused += a.refused() ? 1 : 0;
+    if (a.inRange && !*a.inRange) {
+      ++outOfRange;
+      outOfRangeAccepted += accepted ? 1 : 0;
+    }
+  }
+  attempts = std::move(proofs);
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  latencyMin = latencies.front();
+  latencyMax = latencies.back();
+  latencyMedian = latencies[latencies.size() / 2];
 }
 
 bool RunSummary::passed() const {
@@ -189,31 +225,7 @@ RunSummary RunSummary::build(const Scenario& scenario, const std::vector<Timelin
   s.radio.add(s.scans);
   s.radio.add(s.connections);
 
-  s.attempts = proofs.attempts();
-  std::vector<Micros> latencies;
-  for (const auto& a : s.attempts) {
-    switch (a.outcome) {
-      case ProofAttempt::Outcome::validated:
-        ++s.validated;
-        latencies.push_back(a.latency());
-        break;
-      case ProofAttempt::Outcome::rejected:
-        ++s.rejected;
-        break;
-      case ProofAttempt::Outcome::failed:
-        ++s.failed;
-        break;
-      case ProofAttempt::Outcome::cancelled:
-        ++s.cancelled;
-        break;
-    }
-  }
-  if (!latencies.empty()) {
-    std::sort(latencies.begin(), latencies.end());
-    s.latencyMin = latencies.front();
-    s.latencyMax = latencies.back();
-    s.latencyMedian = latencies[latencies.size() / 2];
-  }
+  s.takeAttempts(scenario, proofs.attempts());
 
   if (!roundTrips.empty()) {
     std::sort(roundTrips.begin(), roundTrips.end());

@@ -31,6 +31,11 @@ struct RunSummary {
 
   std::vector<ProofAttempt> attempts;
   int validated = 0, rejected = 0, failed = 0, cancelled = 0;
+  int refused = 0;  // of the rejected, those the backend refused (4xx)
+  // Validated proofs of each beacon of the scenario, 0 for one never validated.
+  std::map<std::string, int> validatedByBeacon;
+  // Proofs sent for a beacon the phone was not in range of, and how many of them were accepted.
+  int outOfRange = 0, outOfRangeAccepted = 0;
   std::optional<Micros> latencyMin, latencyMedian, latencyMax;
 
   IntervalSet ranging, scans, connections, radio, inside;
@@ -60,17 +65,25 @@ struct RunSummary {
   double appCpuSeconds = 0;
   double simulatorCpuSeconds = 0;
   std::map<std::string, std::string> files;
+  // The size of the SDK's log files at the end of the run.
+  std::optional<std::uintmax_t> logBytes;
 
   // The radio's busy time inside the region per hour spent there; nullopt when never inside.
   std::optional<Micros> radioPerHourInside() const;
   // The radio's busy time per validated proof; nullopt without one.
   std::optional<Micros> radioPerProof() const;
+  // The SDK's log bytes per validated proof; nullopt without a proof or a measured log.
+  std::optional<std::uintmax_t> logBytesPerProof() const;
   bool passed() const;
 
   // Builds the summary of `events` (in time order) of a run of `scenario`, and checks its
   // expectations.
   static RunSummary build(const Scenario& scenario, const std::vector<TimelineEvent>& events,
                           double wallSeconds);
+
+ private:
+  // Judges `proofs` by the scenario and counts them by outcome, with their latencies.
+  void takeAttempts(const Scenario& scenario, std::vector<ProofAttempt> proofs);
 };
 
 }  // namespace zem::simulator

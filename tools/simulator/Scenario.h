@@ -32,6 +32,8 @@ struct BeaconLatencies {
   Micros write = std::chrono::milliseconds(15);
   Micros notification = std::chrono::milliseconds(15);
   Micros signing = std::chrono::milliseconds(50);
+  // Each discovery comes up to this much after `advertising`, drawn from the scenario's seed.
+  Micros advertisingJitter = std::chrono::milliseconds(100);
 };
 
 // What a device does wrong; each switch independent.
@@ -65,6 +67,9 @@ struct ScenarioBeacon {
   int rssi = -60;
   int rssiJitter = 0;
   bool inRange = false;  // at the scenario's start
+  // The device offers the presence service from a second peripheral that the phone cannot link
+  // to the beacon it ranges.
+  bool serviceOnSeparatePeripheral = false;
   BeaconLatencies latencies;
   BeaconFaults faults;
   std::optional<Dropouts> dropouts;
@@ -204,9 +209,27 @@ struct ScenarioEvent {
   bool isHostCall() const;
 };
 
+// An inclusive range of spans of time, measured within [from, to) of the run.
+struct SpanRange {
+  std::optional<Micros> min;
+  std::optional<Micros> max;
+  Micros from{0};
+  std::optional<Micros> to;  // the run's end when absent
+
+  bool contains(Micros d) const { return (!min || d >= *min) && (!max || d <= *max); }
+};
+
 struct Expectations {
   std::optional<CountRange> proofsValidated;
   std::optional<CountRange> proofsFailed;
+  // Proofs the backend accepted for each beacon of the scenario.
+  std::optional<CountRange> proofsPerBeacon;
+  // Proofs the backend refused (a 4xx answer to "validate").
+  std::optional<CountRange> refusedProofs;
+  // Proofs sent for a beacon the phone was not in range of during the exchange.
+  std::optional<CountRange> proofsOutOfRange;
+  // The time GATT scans ran.
+  std::optional<SpanRange> gattScanTime;
   std::optional<CountRange> recordsStored;
   std::optional<CountRange> regionEntries;
   std::optional<CountRange> regionExits;

@@ -166,12 +166,20 @@ class Reader {
 
   void readExpectations(JsonFields& x) {
     auto& ex = s_.expect;
-    ex.proofsValidated =
-        ScenarioValues::count(x.find("proofsValidated"), x.pathOf("proofsValidated"));
-    ex.proofsFailed = ScenarioValues::count(x.find("proofsFailed"), x.pathOf("proofsFailed"));
-    ex.recordsStored = ScenarioValues::count(x.find("recordsStored"), x.pathOf("recordsStored"));
-    ex.regionEntries = ScenarioValues::count(x.find("regionEntries"), x.pathOf("regionEntries"));
-    ex.regionExits = ScenarioValues::count(x.find("regionExits"), x.pathOf("regionExits"));
+    using Count = std::optional<CountRange> Expectations::*;
+    const std::pair<std::string_view, Count> counts[] = {
+        {"proofsValidated", &Expectations::proofsValidated},
+        {"proofsFailed", &Expectations::proofsFailed},
+        {"proofsPerBeacon", &Expectations::proofsPerBeacon},
+        {"refusedProofs", &Expectations::refusedProofs},
+        {"proofsOutOfRange", &Expectations::proofsOutOfRange},
+        {"recordsStored", &Expectations::recordsStored},
+        {"regionEntries", &Expectations::regionEntries},
+        {"regionExits", &Expectations::regionExits}};
+    for (const auto& [key, field] : counts)
+      ex.*field = ScenarioValues::count(x.find(key), x.pathOf(key));
+    ex.gattScanTime =
+        ScenarioValues::span(x.find("gattScanTime"), x.pathOf("gattScanTime"), s_.duration);
     if (const auto* ids = x.optionalArray("recordIds")) {
       ex.recordIds.emplace();
       for (std::size_t i = 0; i < ids->size(); ++i)

@@ -24,6 +24,29 @@ std::optional<CountRange> ScenarioValues::count(const boost::json::value* v,
   throw ScenarioError(path, "must be a count (an integer from 0) or {\"min\": n, \"max\": m}");
 }
 
+std::optional<SpanRange> ScenarioValues::span(const boost::json::value* v, const std::string& path,
+                                              Micros runLength) {
+  if (!v) return std::nullopt;
+  if (!v->is_object())
+    throw ScenarioError(path,
+                        "must be {\"min\": span, \"max\": span, \"from\": time, \"to\": time}");
+  JsonFields f(*v, path);
+  SpanRange range;
+  range.min = f.optionalDuration("min");
+  range.max = f.optionalDuration("max");
+  range.from = f.optionalDuration("from").value_or(Micros(0));
+  range.to = f.optionalDuration("to");
+  f.rejectUnknown();
+  if (!range.min && !range.max) throw ScenarioError(path, "must give \"min\", \"max\" or both");
+  if (range.min && range.max && *range.min > *range.max)
+    throw ScenarioError(path, "has \"min\" above \"max\"");
+  if (range.to && *range.to <= range.from)
+    throw ScenarioError(f.pathOf("to"), "must come after \"from\"");
+  if (range.from >= runLength || (range.to && *range.to > runLength))
+    throw ScenarioError(path, "must measure within the scenario's duration");
+  return range;
+}
+
 void ScenarioValues::options(JsonFields& o, HostOptions& options) {
   if (auto v = o.optionalBool("debugMode")) options.debugMode = v;
   if (auto v = o.optionalBool("bootAutoScan")) options.bootAutoScan = v;

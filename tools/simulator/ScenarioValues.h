@@ -18,6 +18,10 @@ class ScenarioValues {
  public:
   // An integer from 0 (exactly) or {"min": n, "max": m}; nullopt when `value` is null.
   static std::optional<CountRange> count(const boost::json::value* value, const std::string& path);
+  // {"min": span, "max": span} (either or both), measured from "from" (default 0) to "to"
+  // (default the run's end, `runLength`); nullopt when `value` is null.
+  static std::optional<SpanRange> span(const boost::json::value* value, const std::string& path,
+                                       Micros runLength);
   // Reads "debugMode", "bootAutoScan" and "notifications" of `fields` into `options`.
   static void options(JsonFields& fields, HostOptions& options);
   // A location status, or null for "never answers".

@@ -15,46 +15,65 @@ boost::json::value msOrNull(const std::optional<Micros>& d) {
   return ms(*d);
 }
 
-}  // namespace
+// The value, or null.
+template <typename T>
+boost::json::value orNull(const std::optional<T>& v) {
+  boost::json::value out = nullptr;
+  if (v) out = *v;
+  return out;
+}
 
-std::string SummaryJson::render(const RunSummary& s) {
-  boost::json::object o;
-  o["scenario"] = s.scenario;
-  o["passed"] = s.passed();
-  o["durationMs"] = ms(s.duration);
-  o["wallSeconds"] = s.wallSeconds;
-  o["launches"] = s.launches;
+// The entries of a map from text, as one object.
+template <typename T>
+boost::json::object objectOf(const std::map<std::string, T>& entries) {
+  boost::json::object out;
+  for (const auto& [key, value] : entries)
+    out[key] = value;
+  return out;
+}
 
+boost::json::object attempt(const ProofAttempt& a) {
+  boost::json::object one;
+  one["startedMs"] = ms(a.started);
+  one["latencyMs"] = ms(a.latency());
+  one["beacon"] = a.beacon;
+  one["signer"] = a.signer;
+  one["outcome"] = ProofAttempt::outcomeName(a.outcome);
+  if (!a.reason.empty()) one["reason"] = a.reason;
+  if (!a.eventIds.empty()) one["events"] = a.eventIds;
+  one["radioMs"] = ms(a.radio);
+  if (a.sent) {
+    one["status"] = a.status;
+    boost::json::array holders;
+    for (const auto& h : a.keyHolders)
+      holders.emplace_back(h);
+    one["keyHolders"] = std::move(holders);
+  }
+  one["inRange"] = orNull(a.inRange);
+  return one;
+}
+
+boost::json::object proofs(const RunSummary& s) {
   boost::json::object proofs;
   proofs["validated"] = s.validated;
   proofs["rejected"] = s.rejected;
   proofs["failed"] = s.failed;
   proofs["cancelled"] = s.cancelled;
+  proofs["refused"] = s.refused;
+  proofs["outOfRange"] = s.outOfRange;
+  proofs["outOfRangeAccepted"] = s.outOfRangeAccepted;
+  proofs["validatedByBeacon"] = objectOf(s.validatedByBeacon);
   proofs["latencyMinMs"] = msOrNull(s.latencyMin);
   proofs["latencyMedianMs"] = msOrNull(s.latencyMedian);
   proofs["latencyMaxMs"] = msOrNull(s.latencyMax);
   boost::json::array attempts;
-  for (const auto& a : s.attempts) {
-    boost::json::object one;
-    one["startedMs"] = ms(a.started);
-    one["latencyMs"] = ms(a.latency());
-    one["beacon"] = a.beacon;
-    one["signer"] = a.signer;
-    one["outcome"] = ProofAttempt::outcomeName(a.outcome);
-    if (!a.reason.empty()) one["reason"] = a.reason;
-    if (!a.eventIds.empty()) one["events"] = a.eventIds;
-    one["radioMs"] = ms(a.radio);
-    attempts.push_back(std::move(one));
-  }
+  for (const auto& a : s.attempts)
+    attempts.push_back(attempt(a));
   proofs["attempts"] = std::move(attempts);
-  o["proofs"] = std::move(proofs);
+  return proofs;
+}
 
-  boost::json::object region;
-  region["entries"] = s.regionEntries;
-  region["exits"] = s.regionExits;
-  region["insideMs"] = ms(s.inside.total());
-  o["region"] = std::move(region);
-
+boost::json::object radio(const RunSummary& s) {
   boost::json::object radio;
   radio["busyMs"] = ms(s.radio.total());
   radio["rangingMs"] = ms(s.ranging.total());
@@ -62,26 +81,10 @@ std::string SummaryJson::render(const RunSummary& s) {
   radio["connectionsMs"] = ms(s.connections.total());
   radio["busyPerHourInsideMs"] = msOrNull(s.radioPerHourInside());
   radio["busyPerValidatedProofMs"] = msOrNull(s.radioPerProof());
-  o["radio"] = std::move(radio);
+  return radio;
+}
 
-  o["finalPresenceState"] = s.finalPresence;
-  o["finalScanningState"] = s.finalScanning;
-  if (s.recordsStored) {
-    o["recordsStored"] = *s.recordsStored;
-  } else {
-    o["recordsStored"] = nullptr;
-  }
-  boost::json::array ids;
-  for (const auto& id : s.recordIds)
-    ids.emplace_back(id);
-  o["recordIds"] = std::move(ids);
-
-  boost::json::object notifications;
-  notifications["shown"] = s.notificationsShown;
-  notifications["notAllowed"] = s.notificationsDropped;
-  notifications["removed"] = s.notificationsRemoved;
-  o["notifications"] = std::move(notifications);
-
+boost::json::object requests(const RunSummary& s) {
   boost::json::object requests;
   for (const auto& [endpoint, n] : s.requests) {
     boost::json::object one;
@@ -90,25 +93,10 @@ std::string SummaryJson::render(const RunSummary& s) {
     one["failed"] = f == s.requestFailures.end() ? 0 : f->second;
     requests[endpoint] = std::move(one);
   }
-  o["requests"] = std::move(requests);
-  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
-  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
-  o["sdkLogErrors"] = s.sdkErrors;
+  return requests;
+}
 
-  boost::json::array secrets;
-  for (const auto& f : s.secretFindings)
-    secrets.emplace_back(f);
-  o["secretFindings"] = std::move(secrets);
-
-  o["appPeakKb"] = s.appPeakKb;
-  o["simulatorPeakKb"] = s.simulatorPeakKb;
-  o["appCpuSeconds"] = s.appCpuSeconds;
-  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
-  boost::json::object files;
-  for (const auto& [what, path] : s.files)
-    files[what] = path;
-  o["files"] = std::move(files);
-
+boost::json::array expectations(const RunSummary& s) {
   boost::json::array expectations;
   for (const auto& e : s.expectations) {
     boost::json::object one;
@@ -118,7 +106,49 @@ std::string SummaryJson::render(const RunSummary& s) {
     one["passed"] = e.passed;
     expectations.push_back(std::move(one));
   }
-  o["expectations"] = std::move(expectations);
+  return expectations;
+}
+
+boost::json::array texts(const std::vector<std::string>& items) {
+  boost::json::array out;
+  for (const auto& item : items)
+    out.emplace_back(item);
+  return out;
+}
+
+}  // namespace
+
+std::string SummaryJson::render(const RunSummary& s) {
+  boost::json::object o;
+  o["scenario"] = s.scenario;
+  o["passed"] = s.passed();
+  o["durationMs"] = ms(s.duration);
+  o["wallSeconds"] = s.wallSeconds;
+  o["launches"] = s.launches;
+  o["proofs"] = proofs(s);
+  o["region"] = {
+      {"entries", s.regionEntries}, {"exits", s.regionExits}, {"insideMs", ms(s.inside.total())}};
+  o["radio"] = radio(s);
+  o["finalPresenceState"] = s.finalPresence;
+  o["finalScanningState"] = s.finalScanning;
+  o["recordsStored"] = orNull(s.recordsStored);
+  o["recordIds"] = texts(s.recordIds);
+  o["notifications"] = {{"shown", s.notificationsShown},
+                        {"notAllowed", s.notificationsDropped},
+                        {"removed", s.notificationsRemoved}};
+  o["requests"] = requests(s);
+  o["roundTripRealMedianMs"] = msOrNull(s.roundTripMedian);
+  o["roundTripRealMaxMs"] = msOrNull(s.roundTripMax);
+  o["sdkLogErrors"] = s.sdkErrors;
+  o["logBytes"] = orNull(s.logBytes);
+  o["logBytesPerValidatedProof"] = orNull(s.logBytesPerProof());
+  o["secretFindings"] = texts(s.secretFindings);
+  o["appPeakKb"] = s.appPeakKb;
+  o["simulatorPeakKb"] = s.simulatorPeakKb;
+  o["appCpuSeconds"] = s.appCpuSeconds;
+  o["simulatorCpuSeconds"] = s.simulatorCpuSeconds;
+  o["files"] = objectOf(s.files);
+  o["expectations"] = expectations(s);
   return boost::json::serialize(o) + "\n";
 }
 

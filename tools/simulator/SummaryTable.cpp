@@ -24,27 +24,36 @@ std::string orDash(const std::optional<Micros>& d) {
   return d ? formatSpan(*d) : std::string("-");
 }
 
-}  // namespace
-
-std::string SummaryTable::render(const RunSummary& s) {
+std::string heading(const RunSummary& s) {
   std::string out =
       "\nSummary of \"" + s.scenario + "\": " + formatSpan(s.duration) + " of virtual time";
   char wall[64];
   std::snprintf(wall, sizeof wall, " in %.2f s of wall time, %d launch(es)\n", s.wallSeconds,
                 s.launches);
-  out += wall;
+  return out + wall;
+}
 
-  out += row("proofs validated", std::to_string(s.validated));
+std::string proofRows(const RunSummary& s) {
+  std::string out = row("proofs validated", std::to_string(s.validated));
   out += row("proofs failed", std::to_string(s.rejected + s.failed) + " (" +
                                   std::to_string(s.rejected) + " rejected by the backend, " +
                                   std::to_string(s.failed) + " failed on the way), " +
                                   std::to_string(s.cancelled) + " cancelled");
+  out += row("proofs refused", std::to_string(s.refused) +
+                                   " (the backend refused the key or the signature: HTTP 4xx)");
+  out += row("proofs out of range", std::to_string(s.outOfRange) +
+                                        " sent for a beacon the phone was not in range of (" +
+                                        std::to_string(s.outOfRangeAccepted) + " accepted)");
   out += row("proof latency", "min " + orDash(s.latencyMin) + ", median " +
                                   orDash(s.latencyMedian) + ", max " + orDash(s.latencyMax));
-  out += row("region", std::to_string(s.regionEntries) + " entr" +
-                           (s.regionEntries == 1 ? "y" : "ies") + ", " +
-                           std::to_string(s.regionExits) + " exit(s), inside for " +
-                           formatSpan(s.inside.total()));
+  return out;
+}
+
+std::string presenceRows(const RunSummary& s) {
+  std::string out = row("region", std::to_string(s.regionEntries) + " entr" +
+                                      (s.regionEntries == 1 ? "y" : "ies") + ", " +
+                                      std::to_string(s.regionExits) + " exit(s), inside for " +
+                                      formatSpan(s.inside.total()));
   out += row("final state", "presence " + s.finalPresence + ", scanning " + s.finalScanning);
   out +=
       row("radio busy",
@@ -57,6 +66,10 @@ std::string SummaryTable::render(const RunSummary& s) {
                                        percent(*s.radioPerHourInside(), std::chrono::hours(1)) + ")"
                                  : std::string("- (never inside the region)"));
   out += row("  per validated proof", orDash(s.radioPerProof()));
+  return out;
+}
+
+std::string storeRows(const RunSummary& s) {
   std::string records =
       s.recordsStored ? std::to_string(*s.recordsStored) : std::string("not read");
   if (!s.recordIds.empty()) {
@@ -65,10 +78,14 @@ std::string SummaryTable::render(const RunSummary& s) {
       records += (i ? ", " : "") + s.recordIds[i];
     records += ")";
   }
-  out += row("records stored", records);
+  std::string out = row("records stored", records);
   out += row("notifications", std::to_string(s.notificationsShown) + " shown, " +
                                   std::to_string(s.notificationsDropped) + " not allowed, " +
                                   std::to_string(s.notificationsRemoved) + " removed");
+  return out;
+}
+
+std::string backendRows(const RunSummary& s) {
   std::string requests;
   for (const auto& [endpoint, n] : s.requests) {
     auto failures = s.requestFailures.find(endpoint);
@@ -76,16 +93,25 @@ std::string SummaryTable::render(const RunSummary& s) {
     if (failures != s.requestFailures.end())
       requests += " (" + std::to_string(failures->second) + " failed)";
   }
-  out += row("backend requests", requests.empty() ? std::string("none") : requests);
+  std::string out = row("backend requests", requests.empty() ? std::string("none") : requests);
   if (s.roundTripMedian)
     out += row("  round trip (real)",
                "median " + formatSpan(*s.roundTripMedian) + ", max " + formatSpan(*s.roundTripMax) +
                    "; not in the proof latency: virtual time waits for the backend");
-  out += row("SDK log errors", std::to_string(s.sdkErrors));
+  return out;
+}
+
+std::string outputRows(const RunSummary& s) {
+  std::string out = row("SDK log errors", std::to_string(s.sdkErrors));
+  if (s.logBytes) {
+    const auto perProof = s.logBytesPerProof();
+    out += row("SDK log", std::to_string(*s.logBytes) + " bytes" +
+                              (perProof ? ", " + std::to_string(*perProof) + " per validated proof"
+                                        : std::string()));
+  }
   out += row("secrets in output", s.secretFindings.empty()
                                       ? std::string("none")
                                       : std::to_string(s.secretFindings.size()) + " finding(s)");
-
   if (s.appPeakKb > 0) {
     out += row("peak memory", std::to_string(s.appPeakKb / 1024) + " MB (application process), " +
                                   std::to_string(s.simulatorPeakKb / 1024) +
@@ -95,7 +121,11 @@ std::string SummaryTable::render(const RunSummary& s) {
                   s.appCpuSeconds, s.simulatorCpuSeconds);
     out += row("processor time", cpu);
   }
+  return out;
+}
 
+std::string verdict(const RunSummary& s) {
+  std::string out;
   if (!s.expectations.empty()) {
     out += "\nExpectations\n";
     for (const auto& e : s.expectations) {
@@ -110,6 +140,13 @@ std::string SummaryTable::render(const RunSummary& s) {
                           : "\nResult: FAIL (" + std::to_string(failedCount) + " of " +
                                 std::to_string(s.expectations.size()) + " expectations not met)\n";
   return out;
+}
+
+}  // namespace
+
+std::string SummaryTable::render(const RunSummary& s) {
+  return heading(s) + proofRows(s) + presenceRows(s) + storeRows(s) + backendRows(s) +
+         outputRows(s) + verdict(s);
 }
 
 }  // namespace zem::simulator

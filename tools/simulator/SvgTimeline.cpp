@@ -223,7 +223,9 @@ std::string SvgTimeline::render(const Scenario& scenario, const std::vector<Time
 
   c.lane("proofs");
   for (const auto& a : summary.attempts) {
-    const char* colour = a.outcome == ProofAttempt::Outcome::validated   ? "#59a14f"
+    const bool outOfRange = a.inRange && !*a.inRange;
+    const char* colour = outOfRange                                      ? "#8e2c8e"
+                         : a.outcome == ProofAttempt::Outcome::validated ? "#59a14f"
                          : a.outcome == ProofAttempt::Outcome::cancelled ? "#a0a0a0"
                                                                          : "#e15759";
     c.tick(a.ended, colour, formatClock(a.ended) + " " + TimelinePrinter::describe(a));
@@ -253,6 +255,7 @@ std::string SvgTimeline::render(const Scenario& scenario, const std::vector<Time
             {"connection", "#f28e2b"},
             {"proof validated", "#59a14f"},
             {"proof failed", "#e15759"},
+            {"proof out of range", "#8e2c8e"},
             {"host call", "#1f3b73"},
             {"notification", "#b07aa1"}});
 

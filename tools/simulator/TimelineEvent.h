@@ -30,7 +30,7 @@ namespace zem::simulator {
 //   connectStarted, connected, disconnected, connectFailed
 //                        name: the device's beacon name; text: the error, if any
 //   requestSent          name: endpoint ("nonce", "refresh", "validate"); ref: the beacon a
-//                        proof is for
+//                        proof is for; text: the Base58 public key the proof carries
 //   requestAnswered      name: endpoint; number: HTTP status (0: no response); text: the
 //                        transport error, or the event ids a validation returned; ref: as sent;
 //                        detail: the round trip in real microseconds

@@ -31,25 +31,48 @@ struct Window {
 
 }  // namespace
 
-std::string TimelinePrinter::describe(const ProofAttempt& a) {
+std::string TimelinePrinter::outcome(const ProofAttempt& a) {
   const std::string beacon = a.beacon.empty() ? std::string("a beacon") : a.beacon;
-  std::string text;
   switch (a.outcome) {
     case ProofAttempt::Outcome::validated:
-      text = beacon + " validated in " + formatSpan(a.latency());
-      break;
+      return beacon + " validated in " + formatSpan(a.latency());
     case ProofAttempt::Outcome::rejected:
-      text = beacon + " REJECTED after " + formatSpan(a.latency()) + ": " + a.reason;
-      break;
+      return beacon + (a.refused() ? " REFUSED after " : " REJECTED after ") +
+             formatSpan(a.latency()) + ": " + a.reason;
     case ProofAttempt::Outcome::failed:
-      text = beacon + " FAILED after " + formatSpan(a.latency()) + ": " + a.reason;
-      break;
+      return beacon + " FAILED after " + formatSpan(a.latency()) + ": " + a.reason;
     case ProofAttempt::Outcome::cancelled:
-      text = beacon + " cancelled after " + formatSpan(a.latency()) + ": " + a.reason;
-      break;
+      return beacon + " cancelled after " + formatSpan(a.latency()) + ": " + a.reason;
   }
+  return beacon;
+}
+
+std::string TimelinePrinter::signedWith(const ProofAttempt& a) {
+  const auto& holders = a.keyHolders;
+  std::string text;
+  if (holders.size() == 1) {
+    text = "signed with " + holders[0] + "'s key";
+  } else if (holders.empty()) {
+    text = "signed with a key no device of the scenario holds";
+  } else if (holders.size() <= 3) {
+    text = "signed with the key that " +
+           joined(std::set<std::string>(holders.begin(), holders.end())) + " share";
+  } else {
+    text = "signed with the key " + std::to_string(holders.size()) + " devices share";
+  }
+  if (!a.signer.empty()) text += ", by " + a.signer + "'s device";
+  return text;
+}
+
+std::string TimelinePrinter::describe(const ProofAttempt& a) {
+  std::string text = outcome(a);
+  if (a.inRange) text += *a.inRange ? ", in range" : ", OUT OF RANGE";
   text += " (";
-  if (!a.signer.empty()) text += "signed by " + a.signer + "'s device, ";
+  if (a.sent) {
+    text += signedWith(a) + ", ";
+  } else if (!a.signer.empty()) {
+    text += "connected to " + a.signer + "'s device, ";
+  }
   text += "radio " + formatSpan(a.radio) + ")";
   if (!a.eventIds.empty()) text += " -> " + a.eventIds;
   return text;

@@ -20,8 +20,13 @@ class TimelinePrinter {
   static std::string render(const std::vector<TimelineEvent>& events,
                             const std::vector<ProofAttempt>& attempts, Options options);
 
-  // The line of one proof attempt, without the time.
+  // The line of one proof attempt, without the time: its beacon and outcome, whether the phone
+  // was in range of the beacon, whose key signed it and which device the phone connected to.
   static std::string describe(const ProofAttempt& attempt);
+
+ private:
+  static std::string outcome(const ProofAttempt& attempt);
+  static std::string signedWith(const ProofAttempt& attempt);
 };
 
 }  // namespace zem::simulator

@@ -85,6 +85,7 @@ boost::asio::awaitable<void> BleCentral::waitForFirstState(runtime::SdkClock::du
 }
 
 void BleCentral::scanForPeripherals() {
+  scanDiscoveries_.clear();
   central->scanForPeripherals({serviceUUID}, platform::ScanOptions{false});
 }
 
@@ -308,6 +309,7 @@ void BleCentral::didDiscover(platform::CentralManager&, const PeripheralPtr& per
                              const platform::AdvertisementData&, int rssi) {
   log("didDiscover: name=" + peripheral->name().value_or("nil") +
       " id=" + peripheral->identifier().text() + " rssi=" + std::to_string(rssi));
+  scanDiscoveries_.push_back(peripheral);
   resumeFoundPeripheral(peripheral);
 }
 

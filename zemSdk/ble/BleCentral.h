@@ -56,12 +56,16 @@ class BleCentral final : public platform::CentralManagerDelegate,
   // Returns once the central manager has reported its state, or after `limit`.
   boost::asio::awaitable<void> waitForFirstState(runtime::SdkClock::duration limit);
 
-  // Scans for peripherals that advertise the presence service, each reported once.
+  // Scans for peripherals that advertise the presence service, each reported once, and starts a
+  // new list of the scan's discoveries.
   void scanForPeripherals();
   void stopScan();
   // Parks the one scan waiter (`scanContinuation`); the next discovery resumes it. A cancelled
   // wait runs cancelScanContinuation: the scan stops and the wait fails with CancellationError.
   ScanWait parkScanContinuation();
+  // The peripherals the current (or last) scan discovered, in order: a waiter that picks among
+  // them misses none that came while it was not parked.
+  const std::vector<PeripheralPtr>& scanDiscoveries() const { return scanDiscoveries_; }
 
   // Connects, or returns at once when already connected. The peripheral becomes the one of the
   // exchange in progress. Fails after kConnectTimeout with connectionFailed("timeout"); on any
@@ -155,6 +159,7 @@ class BleCentral final : public platform::CentralManagerDelegate,
   std::uint64_t nextStateWaiter_ = 0;
   bool stateReported_ = false;
   PeripheralPtr exchangePeripheral_;
+  std::vector<PeripheralPtr> scanDiscoveries_;
   // Last: the manager calls this object back, so it goes first.
   std::unique_ptr<platform::CentralManager> central;
 };

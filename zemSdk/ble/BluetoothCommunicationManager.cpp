@@ -29,6 +29,33 @@ BleCentral::CharacteristicPtr find(const std::vector<BleCentral::CharacteristicP
   return it == all.end() ? nullptr : *it;
 }
 
+// Whether `error` is a stop's cancellation, also when the backend client wrapped it.
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (const NetworkError& e) {
+    return e.underlying() && isCancellation(e.underlying());
+  } catch (...) {
+    return false;
+  }
+}
+
+// Whether an exchange that failed with `error` tells against the device that took part: not
+// when the backend, the nonce or the phone's Bluetooth failed it.
+bool isDeviceFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BLEError& e) {
+    using Case = BLEError::Case;
+    return e.kind() != Case::unknown && e.kind() != Case::invalidNonceData &&
+           e.kind() != Case::bluetoothUnavailable;
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace
 
 BluetoothCommunicationManager::BluetoothCommunicationManager(
@@ -74,7 +101,7 @@ void BluetoothCommunicationManager::start() {
   }
   log("start: launching main task");
   auto self = std::make_shared<runtime::Task<>>();
-  mainTask = runtime::Task<>::spawn(main_, mainLoop(self));
+  mainTask = runtime::Task<>::spawn(main_, mainLoop(self, alive_));
   *self = mainTask;
 }
 
@@ -89,10 +116,10 @@ void BluetoothCommunicationManager::stop() {
 }
 
 boost::asio::awaitable<void> BluetoothCommunicationManager::mainLoop(
-    std::shared_ptr<runtime::Task<>> self) {
-  // Never run inside start(): the caller holds the handle before the loop can end.
+    std::shared_ptr<runtime::Task<>> self, std::weak_ptr<bool> alive) {
+  // Never run inside start(): the caller holds the handle before the loop can end. The handle
+  // on this object's life came in as an argument: after the resumption `this` may be gone.
   co_await boost::asio::post(main_, boost::asio::use_awaitable);
-  std::weak_ptr<bool> alive = alive_;
   if (alive.expired()) co_return;
   const auto snapshot = registry_.snapshot();
   for (const auto& [key, info] : snapshot) {
@@ -101,8 +128,8 @@ boost::asio::awaitable<void> BluetoothCommunicationManager::mainLoop(
       log("start: cancelled before processing beacon " + key.description());
       co_return;
     }
-    if (!info.isAvailable()) {
-      log("start: Not available to start signing for " + key.description());
+    if (const auto reason = notDueReason(info)) {
+      log("start: " + std::string(*reason) + " to start signing for " + key.description());
       continue;
     }
     std::exception_ptr failure;
@@ -130,14 +157,23 @@ boost::asio::awaitable<void> BluetoothCommunicationManager::mainLoop(
   if (mainTask.sameTask(*self)) mainTask = {};
 }
 
+std::optional<std::string_view> BluetoothCommunicationManager::notDueReason(
+    const BeaconInfo& info) {
+  const auto now = runtime::SdkClock::now();
+  if (!info.isAvailable(now)) return "Not available";
+  if (!info.isHeard(now)) return "Not heard now";
+  if (!info.hasAttemptsLeft()) return "No attempt left in this ranging window";
+  return std::nullopt;
+}
+
 boost::asio::awaitable<void> BluetoothCommunicationManager::processBeacon(BeaconKey key) {
   const auto entry = registry_.entry(key);
   if (!entry) {
     log("Not found beacon to start signing&validation process " + key.fields());
     throw BLEError::signingUnavailable();
   }
-  if (!entry->isAvailable()) {
-    log("Not available to start signing&validation process " + key.fields());
+  if (const auto reason = notDueReason(*entry)) {
+    log(std::string(*reason) + " to start signing&validation process " + key.fields());
     throw BLEError::signingUnavailable();
   }
   log("Found available beacon to start signing&validation process " + key.fields());
@@ -163,26 +199,53 @@ void BluetoothCommunicationManager::storeEvents(
   states_.validationRecordsChanged(events);
 }
 
-boost::asio::awaitable<void> BluetoothCommunicationManager::reportScanningUnlessCancelled() {
-  const bool cancelled = co_await runtime::isCancelled();
-  if (!cancelled) states_.setState(ZemPresenceState::scanningInProgress);
+bool BluetoothCommunicationManager::maySign(const PeripheralPtr& peripheral, const BeaconKey& key,
+                                            const std::optional<platform::Uuid>& advertiser) {
+  const auto id = peripheral->identifier();
+  const auto entry = registry_.entry(key);
+  if (entry && entry->hasFailedWith(id)) return false;
+  return id == advertiser || !registry_.isLinkedToAnotherBeacon(id, key);
 }
 
 boost::asio::awaitable<BluetoothCommunicationManager::PeripheralPtr>
-BluetoothCommunicationManager::scanForPeripheral() {
+BluetoothCommunicationManager::scanForPeripheral(BeaconKey key,
+                                                 std::optional<platform::Uuid> advertiser) {
+  // The beacon's own advertiser is waited for unless it failed already in this window.
+  if (const auto entry = registry_.entry(key);
+      advertiser && entry && entry->hasFailedWith(*advertiser))
+    advertiser.reset();
   log("Starting scan for service: " + central_.serviceUUID.text());
   central_.scanForPeripherals();
-  auto scan = central_.parkScanContinuation();
+  if (advertiser) log("Waiting for the beacon's own peripheral id=" + advertiser->text());
   log("Waiting for peripheral discovery...");
+  const auto deadline = runtime::SdkClock::now() + kScanTimeout;
+  PeripheralPtr fallback;
+  std::size_t seen = 0;
   try {
-    auto discovered = scan.wait();
-    co_return co_await runtime::withTimeout(kScanTimeout, std::move(discovered));
+    for (;;) {
+      // Parked before the list is read, so a discovery in between resumes it.
+      auto scan = central_.parkScanContinuation();
+      const auto& found = central_.scanDiscoveries();
+      for (; seen < found.size(); ++seen) {
+        const auto& peripheral = found[seen];
+        if (!maySign(peripheral, key, advertiser)) continue;
+        if (!advertiser || peripheral->identifier() == *advertiser) co_return peripheral;
+        if (!fallback) fallback = peripheral;
+      }
+      auto discovered = scan.wait();
+      co_await runtime::withTimeout(deadline - runtime::SdkClock::now(), std::move(discovered));
+    }
   } catch (const TimeoutError&) {
     // The wait was cancelled, which stopped the scan.
-    log("startScanningAndSignImpl: no peripheral discovered within " +
-        std::to_string(kScanTimeout.count()) + " s");
-    throw BLEError::scanningStopped();
   }
+  if (fallback) {
+    log("startScanningAndSignImpl: the beacon's own peripheral was not discovered within " +
+        std::to_string(kScanTimeout.count()) + " s, using the first one found");
+    co_return fallback;
+  }
+  log("startScanningAndSignImpl: no peripheral discovered within " +
+      std::to_string(kScanTimeout.count()) + " s");
+  throw BLEError::scanningStopped();
 }
 
 boost::asio::awaitable<std::vector<PresenceProofResponseDto>>
@@ -196,19 +259,20 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
   if (state != platform::CentralManagerState::poweredOn) {
     log("Bluetooth not powered on: state=" + std::to_string(static_cast<int>(state)));
     states_.setState(ZemPresenceState::scanningInProgress);
+    registry_.recordFailure(key, std::nullopt);
     throw BLEError::bluetoothUnavailable();
   }
 
   std::exception_ptr failure;
   PeripheralPtr peripheral;
   try {
-    peripheral = co_await scanForPeripheral();
+    peripheral = co_await scanForPeripheral(key, beacon.peripheral);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    co_await reportScanningUnlessCancelled();
-    std::rethrow_exception(failure);
+    const bool stopped = co_await runtime::isCancelled();
+    failAttempt(stopped, key, nullptr, failure);
   }
   log("Peripheral discovered: " + peripheral->name().value_or("unknown") +
       " id=" + peripheral->identifier().text());
@@ -222,8 +286,8 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     failure = std::current_exception();
   }
   if (failure) {
-    co_await reportScanningUnlessCancelled();
-    std::rethrow_exception(failure);
+    const bool stopped = co_await runtime::isCancelled();
+    failAttempt(stopped, key, isDeviceFailure(failure) ? peripheral : nullptr, failure);
   }
 
   std::vector<PresenceProofResponseDto> events;
@@ -233,12 +297,13 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
     failure = std::current_exception();
   }
   if (failure) {
-    log("signNonce: signature validation failed: " + describe(failure));
-    log("startScanningAndSignImpl: finished: FAILED");
-    const bool cancelled = co_await runtime::isCancelled();
-    if (cancelled) throw CancellationError();
-    states_.setState(ZemPresenceState::scanningInProgress);
-    throw BLEError::signatureFailed();
+    const bool stopped = co_await runtime::isCancelled();
+    if (!stopped && !isCancellation(failure)) {
+      log("signNonce: signature validation failed: " + describe(failure));
+      log("startScanningAndSignImpl: finished: FAILED");
+      failure = std::make_exception_ptr(BLEError::signatureFailed());
+    }
+    failAttempt(stopped, key, peripheral, failure);
   }
   log("signNonce: signature validation with result uuid=" +
       (events.empty() ? std::string("nil") : events.front().id()));
@@ -246,6 +311,21 @@ BluetoothCommunicationManager::startScanningAndSignImpl(BeaconKey key, platform:
   log("startScanningAndSignImpl: finished: SUCCESS");
   states_.setState(ZemPresenceState::scanningInProgress);
   co_return events;
+}
+
+void BluetoothCommunicationManager::failAttempt(bool stopped, const BeaconKey& key,
+                                                const PeripheralPtr& peripheral,
+                                                const std::exception_ptr& failure) {
+  if (stopped || isCancellation(failure)) {
+    // The scanner has reported the stop already: the host must not hear of scanning after it.
+    log("startScanningAndSignImpl: cancelled");
+    throw CancellationError();
+  }
+  std::optional<platform::Uuid> id;
+  if (peripheral) id = peripheral->identifier();
+  registry_.recordFailure(key, id);
+  states_.setState(ZemPresenceState::scanningInProgress);
+  std::rethrow_exception(failure);
 }
 
 boost::asio::awaitable<PresenceProofRequestDto> BluetoothCommunicationManager::signNonce(
@@ -361,11 +441,15 @@ boost::asio::awaitable<BluetoothCommunicationManager::Bytes>
 BluetoothCommunicationManager::fetchNonceFromServerAsData() {
   log("fetchNonceFromServerAsData: fetching nonce from server");
   std::string text;
+  std::exception_ptr failure;
   try {
     text = co_await network_.request(Endpoint::Nonce{});
-  } catch (const NetworkError& e) {
-    log_.log(e.userMessage());
-    throw BLEError::unknown();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const bool stopped = co_await runtime::isCancelled();
+    failRequest(stopped, failure);
   }
   log("Nonce (base64): " + text);
   auto bytes = base64Decode(text);
@@ -378,8 +462,21 @@ BluetoothCommunicationManager::validateSignature(PresenceProofRequestDto request
   log("validateSignature: send signature to server");
   Endpoint::Validate validate;
   validate.proofs.push_back(std::move(request));
+  std::exception_ptr failure;
   try {
     co_return co_await network_.request(std::move(validate));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const bool stopped = co_await runtime::isCancelled();
+  failRequest(stopped, failure);
+}
+
+void BluetoothCommunicationManager::failRequest(bool stopped, const std::exception_ptr& failure) {
+  // A request that a stop ended is a cancellation, whatever error the client made of it.
+  if (stopped || isCancellation(failure)) throw CancellationError();
+  try {
+    std::rethrow_exception(failure);
   } catch (const NetworkError& e) {
     log_.log(e.userMessage());
     throw BLEError::unknown();

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/Task.h"
@@ -13,6 +15,7 @@
 #include "zemSdk/ble/BleCentral.h"
 #include "zemSdk/infra/AsyncMutex.h"
 #include "zemSdk/network/dto/PresenceProofRequestDto.h"
+#include "zemSdk/scanning/BeaconInfo.h"
 #include "zemSdk/scanning/BeaconKey.h"
 
 namespace zem {
@@ -27,12 +30,15 @@ class LogManager;
 class NetworkManager;
 
 // The signing and validation pipeline over the BLE central. For each beacon of the found-beacon
-// registry that is due, one at a time (`scanMutex`), it scans for the first device that
-// advertises the presence service, fetches a nonce from the backend, has the device sign it,
-// sends the proof to the backend for validation, stamps the beacon and stores the events the
-// backend returned. It moves the presence state to validationInProgress and back to
-// scanningInProgress on the way.
+// registry that is due and heard now, one at a time (`scanMutex`), it scans for the beacon's own
+// device (the peripheral the platform linked to the beacon), or where there is no link for the
+// first device found that no other beacon heard now names as its own; it fetches a nonce from
+// the backend, has the device sign it, sends the proof to the backend for validation, stamps the
+// beacon and stores the events the backend returned. It moves the presence state to
+// validationInProgress and back to scanningInProgress on the way.
 //
+// A failed or refused attempt is not repeated with the same peripheral in the same ranging
+// window, and a beacon has at most BeaconInfo::kFailuresPerWindow failed attempts per window.
 // The pipeline never stops for good: the scan wait and a connection attempt are bounded, an
 // exchange that fails after connecting disconnects its device, and a stop ends every loop.
 //
@@ -98,13 +104,28 @@ class BluetoothCommunicationManager {
   // key, has the device sign `nonce` and waits for the signature.
   boost::asio::awaitable<SignedNonce> exchange(PeripheralPtr peripheral, Bytes nonce,
                                                std::uint64_t signatureWaitMs);
-  boost::asio::awaitable<void> mainLoop(std::shared_ptr<runtime::Task<>> self);
-  // Waits for the first device that advertises the service, for at most kScanTimeout.
-  boost::asio::awaitable<PeripheralPtr> scanForPeripheral();
+  boost::asio::awaitable<void> mainLoop(std::shared_ptr<runtime::Task<>> self,
+                                        std::weak_ptr<bool> alive);
+  // Why a beacon is not attempted now, or nothing when it is due.
+  static std::optional<std::string_view> notDueReason(const BeaconInfo& info);
+  // Waits, for at most kScanTimeout, for `advertiser`; without one (or when it failed in this
+  // window), for the first device that may sign for `key`. When the advertiser does not show,
+  // the first device found that may sign stands in.
+  boost::asio::awaitable<PeripheralPtr> scanForPeripheral(BeaconKey key,
+                                                          std::optional<platform::Uuid> advertiser);
+  // Whether `peripheral` may sign for `key`: it has not failed for it in this window, and it is
+  // `advertiser` or no other beacon heard now names it as its own.
+  bool maySign(const PeripheralPtr& peripheral, const BeaconKey& key,
+               const std::optional<platform::Uuid>& advertiser);
+  // Ends an attempt with `failure`: counts it for `key` (with `peripheral`, when one was
+  // reached) and reports scanningInProgress. An attempt a stop ended (`stopped`) counts nothing,
+  // sets no state (the scanner has reported the stop already) and fails with CancellationError.
+  [[noreturn]] void failAttempt(bool stopped, const BeaconKey& key, const PeripheralPtr& peripheral,
+                                const std::exception_ptr& failure);
+  // Fails a backend call: CancellationError when a stop ended it (`stopped`), otherwise
+  // `unknown` after the error's user message is logged; other errors pass unchanged.
+  [[noreturn]] void failRequest(bool stopped, const std::exception_ptr& failure);
   void storeEvents(const std::vector<PresenceProofResponseDto>& events);
-  // Sets scanningInProgress unless the exchange ended because it was cancelled: the scanner has
-  // reported the stop already, and the host must not hear of scanning after it.
-  boost::asio::awaitable<void> reportScanningUnlessCancelled();
   void log(std::string_view text);
 
   boost::asio::any_io_executor main_;

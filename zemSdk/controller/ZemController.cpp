@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/HttpsUrl.h"
 #include "runtime/Runtime.h"
 #include "runtime/SdkClock.h"
 #include "zemSdk/controller/HostCall.h"
 #include "zemSdk/controller/ZemControllerAccess.h"
+#include "zemSdk/logging/LogLineText.h"
 #include "zemSdk/logging/LogManager.h"
 #include "zemSdk/network/NetworkError.h"
 #include "zemSdk/network/NetworkManager.h"
@@ -20,8 +23,10 @@
 #include "zemSdk/settings/PrefsManager.h"
 #include "zemSdk/settings/SecurePrefsManager.h"
 #include "zemSdk/settings/UserSessionProvider.h"
+#include "zemSdk/state/ConnectionStateProvider.h"
 #include "zemSdk/store/DatabaseManager.h"
 #include "zemSdk/store/EventRepository.h"
+#include "zemSdk/text/ControlCharacters.h"
 #include "zemSdk/text/UserPerceivedLength.h"
 
 namespace zem {
@@ -60,9 +65,31 @@ struct ZemController::Impl {
   }
   bool stoppedSince(std::uint64_t ticket) const { return lastStop.load() > ticket; }
 
+  // The setting "started by the host" follows the order of the host's presence calls, whatever
+  // order their work runs in: a call's value is stored unless a later call's is stored already.
+  std::mutex startedFlagMutex;
+  std::uint64_t startedFlagTicket = 0;
+  void recordStartedByHostApp(std::uint64_t ticket, bool started) {
+    std::lock_guard lock(startedFlagMutex);
+    if (ticket < startedFlagTicket) return;
+    startedFlagTicket = ticket;
+    PrefsManager::shared().setStartedByHostApp(started);
+  }
+
+  // Sessions change in the order the host asked: a logout's clearing, which runs after the stop,
+  // never undoes an initSession the host called after the logout.
+  std::mutex sessionMutex;
+  std::uint64_t sessionsOpened = 0;
+  std::uint64_t sessionsOpenedNow() {
+    std::lock_guard lock(sessionMutex);
+    return sessionsOpened;
+  }
+  bool openSession(std::string_view apiKey, std::string_view refreshToken);
+  void closeSession(std::uint64_t openedBefore);
+
   boost::asio::awaitable<ZemConnectionState> startPresenceInternal(bool force,
                                                                    std::uint64_t ticket);
-  boost::asio::awaitable<void> stopPresenceInternal();
+  boost::asio::awaitable<void> stopPresenceInternal(std::uint64_t ticket);
 };
 
 namespace {
@@ -73,6 +100,29 @@ constexpr const char* kHostDidNotStart =
 
 ZemConnectionState hostDidNotStart() {
   return ZemConnectionStateError{nullptr, std::string(kHostDidNotStart), std::nullopt};
+}
+
+constexpr const char* kNoSession =
+    "[ZEM][ZC] No session: call initSession(apiKey, refreshToken) before startPresence().";
+
+// Whether credentials of a session are stored: without them no proof can ever be validated.
+bool hasSession() {
+  const auto credentials = NetworkManager::credentialStore();
+  return !credentials->apiKey().empty() && !credentials->refreshToken().empty();
+}
+
+// Returns why `origin` cannot be the backend origin, or nullptr when it can: "https://", a host,
+// an optional port from 1 to 65535, and nothing after but a single "/".
+const char* originFault(std::string_view origin) {
+  if (origin.empty()) return nullptr;
+  std::string_view bare = origin;
+  if (bare.back() == '/') bare.remove_suffix(1);
+  const auto url = platform::HttpsUrl::parse(bare);
+  if (!url) return "not an https URL with a host and a valid port";
+  if (url->target != "/" || bare.find_first_of("/?#", 8) != std::string_view::npos)
+    return "an origin has no path, query or fragment";
+  if (url->port.find_first_not_of('0') == std::string::npos) return "port 0 cannot be reached";
+  return nullptr;
 }
 
 // Runs `body` on the main executor and returns its result to the calling coroutine.
@@ -100,18 +150,42 @@ boost::asio::awaitable<ZemConnectionState> ZemController::Impl::startPresenceInt
     }
     if (stoppedSince(ticket))
       co_return ZemConnectionStateError{nullptr, std::string("Scanner stopped"), std::nullopt};
+    // Scanning without a session would find beacons whose proofs can never be validated.
+    if (!hasSession()) {
+      LogManager::shared().log(kNoSession);
+      co_return ZemConnectionStateError{nullptr, std::string(kNoSession), std::nullopt};
+    }
     co_return co_await BeaconScannerManager::shared().start();
   };
   co_return co_await onMain(std::move(body));
 }
 
-boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal() {
-  PrefsManager::shared().setStartedByHostApp(false);
+boost::asio::awaitable<void> ZemController::Impl::stopPresenceInternal(std::uint64_t ticket) {
+  recordStartedByHostApp(ticket, false);
   std::function<boost::asio::awaitable<void>()> body = []() -> boost::asio::awaitable<void> {
     BeaconScannerManager::shared().stop();
     co_return;
   };
   co_await onMain(std::move(body));
+}
+
+bool ZemController::Impl::openSession(std::string_view apiKey, std::string_view refreshToken) {
+  std::lock_guard lock(sessionMutex);
+  ++sessionsOpened;
+  auto& secure = SecurePrefsManager::shared();
+  // The session stored already: nothing to write, and its access token stays.
+  if (secure.apiKey() == apiKey && secure.refreshToken() == refreshToken) return true;
+  return UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
+}
+
+void ZemController::Impl::closeSession(std::uint64_t openedBefore) {
+  std::lock_guard lock(sessionMutex);
+  if (sessionsOpened != openedBefore) return;
+  if (!UserSessionProvider::shared().clearSession()) {
+    LogManager::shared().log(
+        "[ZEM][ZC] Logout could not remove the stored credentials; they are not sent until the "
+        "next session.");
+  }
 }
 
 ZemController::ZemStateListener::~ZemStateListener() = default;
@@ -192,6 +266,15 @@ ZemController& ZemController::initNotificationData(std::optional<std::string> sc
 
 ZemController& ZemController::setBackendOrigin(std::string origin) {
   try {
+    if (const char* fault = originFault(origin)) {
+      // The origin in use stays; the host reads why on standard output and in the log.
+      const std::string line = "[ZEM][ZC] Backend origin refused (" + std::string(fault) +
+                               "), keeping the one in use: " + origin;
+      std::printf("%s\n", logLineText(line).c_str());
+      std::fflush(stdout);
+      LogManager::shared().log(line);
+      return *this;
+    }
     PrefsManager::shared().setBackendOrigin(std::move(origin));
   } catch (...) {
   }
@@ -228,12 +311,13 @@ bool ZemController::initSession(std::string_view apiKey, std::string_view refres
   try {
     if (userPerceivedLength(apiKey) != 24u || userPerceivedLength(refreshToken) != 64u)
       return false;
-    auto& secure = SecurePrefsManager::shared();
-    // Another user's session: the previous user's access token must never go out with it.
-    if (secure.apiKey() != apiKey || secure.refreshToken() != refreshToken)
-      secure.setAccessToken("");
-    UserSessionProvider::shared().saveSession(std::string(apiKey), std::string(refreshToken));
-    return true;
+    // No credential holds a control character; one that did would break the header it is sent
+    // in (a line break there starts a header of the sender's choosing).
+    if (holdsControlCharacter(apiKey) || holdsControlCharacter(refreshToken)) return false;
+    // Another user's session never goes out with the previous user's credentials: what cannot
+    // be stored fails the call, and what the keychain still holds of the previous session is
+    // removed or withheld.
+    return impl_->openSession(apiKey, refreshToken);
   } catch (...) {
     return false;
   }
@@ -245,7 +329,7 @@ std::future<ZemConnectionState> ZemController::startPresence(
   return hostCall<ZemConnectionState>(
       [this, ticket]() -> boost::asio::awaitable<ZemConnectionState> {
         // Recorded whatever the outcome, so that a later launch tries again.
-        PrefsManager::shared().setStartedByHostApp(true);
+        impl_->recordStartedByHostApp(ticket, true);
         co_return co_await impl_->startPresenceInternal(true, ticket);
       },
       std::move(completion),
@@ -255,21 +339,26 @@ std::future<ZemConnectionState> ZemController::startPresence(
 }
 
 std::future<void> ZemController::stopPresence(std::function<void()> completion) {
-  impl_->recordStop(impl_->drawTicket());
+  const auto ticket = impl_->drawTicket();
+  impl_->recordStop(ticket);
   return hostCall<void>(
-      [this]() -> boost::asio::awaitable<void> { co_await impl_->stopPresenceInternal(); },
+      [this, ticket]() -> boost::asio::awaitable<void> {
+        co_await impl_->stopPresenceInternal(ticket);
+      },
       std::move(completion));
 }
 
 std::future<void> ZemController::logout(std::function<void()> completion) {
-  impl_->recordStop(impl_->drawTicket());
+  const auto ticket = impl_->drawTicket();
+  impl_->recordStop(ticket);
+  const auto session = impl_->sessionsOpenedNow();
   return hostCall<void>(
-      [this]() -> boost::asio::awaitable<void> {
+      [this, ticket, session]() -> boost::asio::awaitable<void> {
         try {
-          co_await impl_->stopPresenceInternal();
+          co_await impl_->stopPresenceInternal(ticket);
         } catch (...) {
         }
-        UserSessionProvider::shared().clearSession();
+        impl_->closeSession(session);
       },
       std::move(completion));
 }
@@ -321,6 +410,9 @@ bool ZemController::deleteFromDatabase() {
     auto& database = DatabaseManager::shared();
     database.setupDatabase();
     database.write([](Database& db) { EventRepository::deleteAll(db); });
+    // The listener hears of every change of the records, on the main executor like the others.
+    boost::asio::post(runtime::Runtime::shared().main(),
+                      [] { ConnectionStateProvider::shared().validationRecordsChanged({}); });
     return true;
   } catch (...) {
     try {

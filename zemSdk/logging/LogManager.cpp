@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/PlatformStores.h"
 #include "runtime/SdkClock.h"
-#include "zem/platform/Platform.h"
+#include "zemSdk/logging/LogLineText.h"
 
 namespace zem {
 namespace {
@@ -57,7 +58,7 @@ LogManager::LogManager(platform::Files& files)
 
 LogManager& LogManager::shared() {
   // Never destroyed: components log until the very end of the process.
-  static LogManager* logger = new LogManager(*platform::currentPlatform().files);
+  static LogManager* logger = new LogManager(*platform::currentPlatformStores().files);
   return *logger;
 }
 
@@ -112,7 +113,8 @@ void LogManager::deleteOldLogFiles() {
 // REQUIRES: mutex_ held.
 void LogManager::write(std::string_view message) {
   if (!currentFileHandle_) return;
-  currentFileHandle_->append(fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), message));
+  currentFileHandle_->append(
+      fmt::format("[{}] {}\n", isoStamp(SdkClock::wallNow()), logLineText(message)));
 }
 
 }  // namespace zem

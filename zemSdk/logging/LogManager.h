@@ -14,7 +14,8 @@
 namespace zem {
 
 // The SDK's diagnostic log: one file per local calendar day, "Logs/yyyy-MM-dd.txt" in the
-// documents directory, each line "[<UTC ISO 8601 stamp>] <message>\n", written at once in one
+// documents directory, each line "[<UTC ISO 8601 stamp>] <message>\n" with the message's control
+// characters escaped and a long message cut (see logLineText), written at once in one
 // write to the file of the line's own local date, whatever the clock or the time zone did since
 // the last line. At each day switch, files created before the same local time seven calendar days
 // earlier are removed, except the day file in use.

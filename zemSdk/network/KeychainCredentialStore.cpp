@@ -5,7 +5,7 @@ namespace zem {
 bool KeychainCredentialStore::storeRefreshedAccessToken(const std::string& refreshToken,
                                                         const std::string& accessToken) {
   if (prefs_.refreshToken() != refreshToken) return false;
-  prefs_.setAccessToken(accessToken);
+  if (!prefs_.setAccessToken(accessToken)) return false;
   if (prefs_.refreshToken() == refreshToken) return true;
   prefs_.setAccessToken("");
   return false;

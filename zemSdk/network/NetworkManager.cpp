@@ -74,13 +74,7 @@ NetworkManager& NetworkManager::shared() {
     Config config;
     config.runtime = &runtime::Runtime::shared();
     config.transport = platform::currentPlatform().http;
-    {
-      std::lock_guard lock(credentialSlotMutex);
-      if (!credentialSlot()) {
-        credentialSlot() = std::make_shared<KeychainCredentialStore>(SecurePrefsManager::shared());
-      }
-      config.credentials = credentialSlot();
-    }
+    config.credentials = credentialStore();
     config.logger = &LogManager::shared();
     config.origin = [] {
       auto origin = PrefsManager::shared().backendOrigin();
@@ -96,6 +90,14 @@ NetworkManager& NetworkManager::shared() {
 void NetworkManager::installCredentialStore(std::shared_ptr<CredentialStore> store) {
   std::lock_guard lock(credentialSlotMutex);
   credentialSlot() = std::move(store);
+}
+
+std::shared_ptr<CredentialStore> NetworkManager::credentialStore() {
+  std::lock_guard lock(credentialSlotMutex);
+  if (!credentialSlot()) {
+    credentialSlot() = std::make_shared<KeychainCredentialStore>(SecurePrefsManager::shared());
+  }
+  return credentialSlot();
 }
 
 void NetworkManager::applyTrustedCaFile() {

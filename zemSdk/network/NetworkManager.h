@@ -69,6 +69,8 @@ class NetworkManager {
   // Replaces the keychain as the shared client's credential store (a host or test without a
   // keychain). REQUIRES: called before the shared client's first use.
   static void installCredentialStore(std::shared_ptr<CredentialStore> store);
+  // Returns the credential store the shared client reads: the installed one, else the keychain's.
+  static std::shared_ptr<CredentialStore> credentialStore();
 
   boost::asio::awaitable<std::string> request(Endpoint::Nonce endpoint);
   boost::asio::awaitable<RefreshAuthResponseDto> request(Endpoint::Refresh endpoint);

@@ -7,6 +7,7 @@
 #include "runtime/ParkedCompletions.h"
 #include "zemSdk/network/NetworkError.h"
 #include "zemSdk/network/NetworkManager.h"
+#include "zemSdk/text/ControlCharacters.h"
 
 namespace zem {
 namespace asio = boost::asio;
@@ -68,10 +69,14 @@ asio::awaitable<std::string> TokenRefresher::performRefresh() {
       // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
       Endpoint::Refresh endpoint{refreshToken};
       auto reply = co_await network_.request(std::move(endpoint));
-      // The session may have been cleared or replaced while the request ran: the token then
-      // belongs to no session and is not stored.
-      credentials_->storeRefreshedAccessToken(refreshToken, reply.idToken);
-      co_return reply.idToken;
+      // A token holding control characters would break the header line it is sent in: the reply
+      // counts as one the decoder rejected, and the token is never stored.
+      if (!holdsControlCharacter(reply.idToken)) {
+        // The session may have been cleared or replaced while the request ran: the token then
+        // belongs to no session and is not stored.
+        credentials_->storeRefreshedAccessToken(refreshToken, reply.idToken);
+        co_return reply.idToken;
+      }
     } catch (const NetworkError& e) {
       if (e.kind() != NetworkError::Case::unauthorized &&
           e.kind() != NetworkError::Case::decodingFailed)

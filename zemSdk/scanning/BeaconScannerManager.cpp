@@ -74,6 +74,7 @@ BeaconScannerManager::BeaconScannerManager(Dependencies d)
       addFoundBeacon_(std::move(d.addFoundBeacon)),
       startPipeline_(std::move(d.startPipeline)),
       stopPipeline_(std::move(d.stopPipeline)),
+      rangingWindowOpened_(std::move(d.rangingWindowOpened)),
       monitoredUUIDs_{*platform::Uuid::parse(protocol::kProximityUuid)},
       rangingTimer_(d.main),
       restartTimer_(d.main),
@@ -93,13 +94,14 @@ BeaconScannerManager& BeaconScannerManager::shared() {
                      NotificationManager::shared(), ConnectionStateProvider::shared(),
                      PrefsManager::shared(), LogManager::shared(),
                      [](const platform::Beacon& beacon) {
-                       BluetoothScannerManager::shared().addIfAbsent(beacon);
+                       BluetoothScannerManager::shared().recordRanged(beacon);
                      },
                      []() -> boost::asio::awaitable<void> {
                        BluetoothCommunicationManager::shared().start();
                        co_return;
                      },
-                     [] { BluetoothCommunicationManager::shared().stop(); }});
+                     [] { BluetoothCommunicationManager::shared().stop(); },
+                     [] { BluetoothScannerManager::shared().beginRangingWindow(); }});
   }();
   return *scanner;
 }
@@ -277,6 +279,7 @@ void BeaconScannerManager::startRangingCycle(platform::Uuid uuid, Seconds durati
 
   isCurrentlyRanging_ = true;
   currentConstraint_ = platform::BeaconIdentityConstraint{uuid, std::nullopt, std::nullopt};
+  if (rangingWindowOpened_) rangingWindowOpened_();
   locationManager_.startRangingBeacons(*currentConstraint_);
   log("📍 Started ranging with constraint " + uuid.text());
 

@@ -51,12 +51,14 @@ class BeaconScannerManager final : private platform::LocationManagerDelegate {
     ConnectionStateProvider& states;
     PrefsManager& prefs;
     LogManager& log;
-    // Enters a ranged beacon in the found-beacon registry unless its key is there.
+    // Notes a ranged beacon in the found-beacon registry.
     std::function<void(const platform::Beacon&)> addFoundBeacon;
     // Starts the signing pipeline's loop, or returns at once when it runs.
     std::function<boost::asio::awaitable<void>()> startPipeline;
     // Ends the signing pipeline and the BLE activity.
     std::function<void()> stopPipeline;
+    // Tells the found-beacon registry that a ranging window opened; may be empty.
+    std::function<void()> rangingWindowOpened = {};
   };
 
   static constexpr Seconds kRangingWindow{10};
@@ -134,6 +136,7 @@ class BeaconScannerManager final : private platform::LocationManagerDelegate {
   std::function<void(const platform::Beacon&)> addFoundBeacon_;
   std::function<boost::asio::awaitable<void>()> startPipeline_;
   std::function<void()> stopPipeline_;
+  std::function<void()> rangingWindowOpened_;
 
   std::optional<platform::Region> region_;
   std::vector<platform::Uuid> monitoredUUIDs_;

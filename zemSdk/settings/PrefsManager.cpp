@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "zem/platform/Platform.h"
+#include "platform/PlatformStores.h"
 
 namespace zem {
 namespace {
@@ -50,7 +50,7 @@ PrefsManager::PrefsManager(platform::SettingsStore& store)
       _backendCaFile(Key::backendCaFile, "", store) {}
 
 PrefsManager& PrefsManager::shared() {
-  static PrefsManager* prefs = new PrefsManager(*platform::currentPlatform().settings);
+  static PrefsManager* prefs = new PrefsManager(*platform::currentPlatformStores().settings);
   return *prefs;
 }
 

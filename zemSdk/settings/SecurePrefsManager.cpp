@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "zem/platform/Platform.h"
+#include "platform/PlatformStores.h"
 
 namespace zem {
 
@@ -14,7 +14,7 @@ SecurePrefsManager::SecurePrefsManager(platform::Keychain& keychain)
 SecurePrefsManager& SecurePrefsManager::shared() {
   // Never destroyed: other process-wide objects may read credentials while the process exits.
   static SecurePrefsManager* instance = [] {
-    auto keychain = platform::currentPlatform().keychain;
+    auto keychain = platform::currentPlatformStores().keychain;
     if (!keychain) std::abort();  // the platform bundle always carries one once completed
     return new SecurePrefsManager(*keychain);
   }();

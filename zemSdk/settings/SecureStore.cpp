@@ -14,14 +14,17 @@ std::string SecureStore::value() const {
   return *result.data;
 }
 
-void SecureStore::setValue(const std::string& newValue) const {
+bool SecureStore::setValue(const std::string& newValue) const {
   if (newValue.empty()) {
-    keychain_.remove(key);
-    return;
+    const auto status = keychain_.remove(key);
+    return status == platform::KeychainStatus::success ||
+           status == platform::KeychainStatus::itemNotFound;
   }
   // In one step where the keychain can: a process killed while it writes keeps the old
   // credential or the new one, never none.
-  keychain_.replace(key, newValue, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+  return keychain_.replace(key, newValue,
+                           platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly) ==
+         platform::KeychainStatus::success;
 }
 
 bool isValidUtf8(const std::string& bytes) {

@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "zem/platform/Files.h"
 #include "zemSdk/store/Database.h"
 #include "zemSdk/store/DatabaseQueue.h"
 
@@ -17,6 +19,18 @@ namespace zem {
 // its schema (migration "v1": the event, location and area tables), and read and write access
 // to it for the rest of the SDK.
 //
+// How a damaged database is set aside: `files` moves its files (without them, a damaged database
+// fails the setup), `log` receives the line that says so.
+struct DatabaseRecovery {
+  platform::Files* files = nullptr;
+  std::function<void(std::string_view)> log;
+};
+
+// The store holds only the backend's latest reply, so a damaged file is not worth keeping in
+// use: opening a file that SQLite reports as no database or as corrupt (its integrity is checked
+// when it is opened, once per manager) moves it aside with its journals, keeping every byte, and
+// creates a new store; the log says so.
+//
 // Safe from any thread: accesses run one at a time on the database queue and the caller's
 // thread waits for its own; `setupDatabase` may replace the queue while others use the old one.
 class DatabaseManager {
@@ -24,9 +38,11 @@ class DatabaseManager {
   static constexpr std::string_view databaseFileName = "zem_sdk_database.sqlite";
 
   // Opens the database in `documentsDirectory`.
-  explicit DatabaseManager(std::filesystem::path documentsDirectory);
+  explicit DatabaseManager(std::filesystem::path documentsDirectory,
+                           DatabaseRecovery recovery = {});
   // Opens the database in the directory `documentsDirectory()` returns at each setup.
-  explicit DatabaseManager(std::function<std::filesystem::path()> documentsDirectory);
+  explicit DatabaseManager(std::function<std::filesystem::path()> documentsDirectory,
+                           DatabaseRecovery recovery = {});
   DatabaseManager(const DatabaseManager&) = delete;
   DatabaseManager& operator=(const DatabaseManager&) = delete;
 
@@ -37,9 +53,9 @@ class DatabaseManager {
   // Opens the database file (creating it if missing) and runs the migrations not yet applied;
   // stored rows are kept. The database is opened once for the life of the manager: a later call
   // keeps the open queue (another thread may be using it) and only runs the migrations again, so
-  // callers may use it to open the store on demand. Throws DatabaseError: when opening fails (also
-  // for a file that is no database, or a damaged one) nothing is open; when migrating fails the
-  // queue stays open.
+  // callers may use it to open the store on demand. A damaged file is set aside (see above).
+  // Throws DatabaseError: when opening fails nothing is open; when migrating fails the queue
+  // stays open.
   void setupDatabase();
 
   // True once a setup has opened the database. Lets a caller that must not stop the process
@@ -63,8 +79,14 @@ class DatabaseManager {
 
  private:
   std::shared_ptr<DatabaseQueue> requireQueue() const;
+  // Opens `file`, checking its integrity; sets a damaged one aside and opens a new one there.
+  std::shared_ptr<DatabaseQueue> open(const std::filesystem::path& file);
+  // Moves `file` and its journals to a new name beside it; returns that name, or nothing when a
+  // move failed.
+  std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file);
 
   const std::function<std::filesystem::path()> documentsDirectory_;
+  const DatabaseRecovery recovery_;
   // Serializes whole setups; dbQueueMutex_ only guards the pointer.
   std::mutex setupMutex_;
   mutable std::mutex dbQueueMutex_;

@@ -62,10 +62,15 @@ class ZEM_EXPORT Files {
   virtual std::optional<std::vector<std::string>> listDirectory(const Path& path) = 0;
   virtual std::optional<Attributes> attributes(const Path& path) = 0;
   virtual bool remove(const Path& path) = 0;
-  // Returns the whole contents of the file at `path`; nullopt if it can't be read.
+  // Moves the item at `from` to `to` in one step; fails, changing nothing, when something is at
+  // `to` already.
+  virtual bool moveItem(const Path& from, const Path& to) = 0;
+  // Returns the whole contents of the regular file at `path`, never blocking and never following
+  // a link there; nullopt if it can't be read.
   virtual std::optional<std::string> readFile(const Path& path) = 0;
-  // Replaces the file at `path` with `contents` atomically (temporary file, flush, rename), with
-  // the permissions `mode`; a reader sees the old or the new contents, never a mix.
+  // Replaces the file at `path` with `contents` atomically (temporary file, flush, rename, flush
+  // of the directory), with the permissions `mode`; a reader sees the old or the new contents,
+  // never a mix, and once it returns true a power loss cannot bring the old contents back.
   virtual bool writeFileAtomically(const Path& path, std::string_view contents,
                                    std::filesystem::perms mode = std::filesystem::perms(0644)) = 0;
 };
@@ -88,6 +93,7 @@ class ZEM_EXPORT FilesWrapper : public Files {
   }
   std::optional<Attributes> attributes(const Path& p) override { return target_.attributes(p); }
   bool remove(const Path& p) override { return target_.remove(p); }
+  bool moveItem(const Path& from, const Path& to) override { return target_.moveItem(from, to); }
   std::optional<std::string> readFile(const Path& p) override { return target_.readFile(p); }
   bool writeFileAtomically(const Path& p, std::string_view c, std::filesystem::perms m) override {
     return target_.writeFileAtomically(p, c, m);

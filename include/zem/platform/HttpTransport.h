@@ -49,15 +49,17 @@ struct ZEM_EXPORT HttpResponse {
 class ZEM_EXPORT HttpTransportError : public std::runtime_error {
  public:
   enum class Code {
-    notConnectedToInternet,  // no route to the network
-    timedOut,                // the request ran out of time
-    cancelled,               // the caller cancelled it
-    badURL,                  // not an absolute https URL
-    cannotFindHost,          // name resolution failed
-    cannotConnectToHost,     // refused or unreachable server
-    secureConnectionFailed,  // TLS handshake or certificate check failed
-    networkConnectionLost,   // the connection broke during the exchange
-    badServerResponse,       // the reply was not valid HTTP
+    notConnectedToInternet,    // no route to the network
+    timedOut,                  // the request ran out of time
+    cancelled,                 // the caller cancelled it
+    badURL,                    // not an absolute https URL
+    cannotFindHost,            // name resolution failed
+    cannotConnectToHost,       // refused or unreachable server
+    secureConnectionFailed,    // TLS handshake or certificate check failed
+    networkConnectionLost,     // the connection broke during the exchange
+    badServerResponse,         // the reply was not valid HTTP
+    dataLengthExceedsMaximum,  // the reply went past a size bound (see HttpTransport)
+    invalidRequest,            // a header name or value would break its line (CR, LF, NUL)
     other,
   };
 
@@ -72,6 +74,11 @@ class ZEM_EXPORT HttpTransportError : public std::runtime_error {
 // host name always checked, one kept-alive connection per origin. Requests to one origin are sent
 // one after the other, in the order they were given.
 //
+// What a server sends is bounded: a response whose head, chunk headers or trailers are too long,
+// or whose body passes `maxResponseBodyBytes`, fails at once with dataLengthExceedsMaximum and its
+// connection is dropped. A request whose method is not a token, or a header whose name is not a
+// token or whose value holds CR, LF or NUL, is never sent: it fails with invalidRequest.
+//
 // `send` and `cancel` may be called from any thread. Each completion runs exactly once, on the
 // transport's own executor (the SDK's main executor), with either an HttpTransportError or the
 // response; a response with any status code is a success here.
@@ -79,6 +86,10 @@ class ZEM_EXPORT HttpTransport {
  public:
   using RequestId = std::uint64_t;
   using Completion = std::function<void(std::exception_ptr error, HttpResponse response)>;
+
+  // The largest response body taken, in bytes: far above the largest reply the backend sends
+  // (a validation's event list), far below what could hurt the host.
+  static constexpr std::uint64_t maxResponseBodyBytes = 16 * 1024 * 1024;
 
   HttpTransport() = default;
   HttpTransport(const HttpTransport&) = delete;

@@ -56,4 +56,30 @@ class ZEM_EXPORT Keychain {
   }
 };
 
+// Forwards every call to a target; a test overrides only what it wants to fake (a full or
+// read-only disk, a locked device).
+class ZEM_EXPORT KeychainWrapper : public Keychain {
+ public:
+  explicit KeychainWrapper(Keychain& target) : target_(target) {}
+
+  KeychainStatus add(std::string_view account, std::string_view data,
+                     KeychainAccessibility accessibility) override {
+    return target_.add(account, data, accessibility);
+  }
+  KeychainReadResult copyMatching(std::string_view account) override {
+    return target_.copyMatching(account);
+  }
+  KeychainStatus remove(std::string_view account) override { return target_.remove(account); }
+  KeychainStatus replace(std::string_view account, std::string_view data,
+                         KeychainAccessibility accessibility) override {
+    return target_.replace(account, data, accessibility);
+  }
+
+ protected:
+  Keychain& target() { return target_; }
+
+ private:
+  Keychain& target_;
+};
+
 }  // namespace zem::platform

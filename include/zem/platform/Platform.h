@@ -20,7 +20,9 @@ namespace zem::platform {
 
 // The phone services the SDK runs on, one of each. The host installs a bundle before it builds
 // the controller; without one the Linux platform is used. A member left empty is filled with the
-// Linux implementation; the Linux settings and keychain keep their files in the bundle's
+// Linux implementation: the clock, files, settings and keychain when the bundle is installed, the
+// services that run on the SDK's runtime (network, notifications, location, Bluetooth, HTTP)
+// when the SDK first needs one. The Linux settings and keychain keep their files in the bundle's
 // `files->applicationDataDirectory()`.
 struct ZEM_EXPORT Platform {
   std::shared_ptr<Clock> clock;
@@ -34,10 +36,13 @@ struct ZEM_EXPORT Platform {
   std::shared_ptr<HttpTransport> http;
 };
 
-// Installs `platform` for the process. REQUIRES: called before the SDK's first use of a service.
+// Installs `platform` for the process. Starts nothing: the runtime chosen with installRuntime
+// (zem/Runtime.h), before or after, is the one the services run on. REQUIRES: called before the
+// SDK's first use of a service.
 ZEM_EXPORT void installPlatform(std::shared_ptr<Platform> platform);
 
-// Returns the installed platform, completed with Linux implementations where it has none.
+// Returns the installed platform, completed with Linux implementations where it has none. The
+// first call starts the SDK's runtime if nothing did before.
 ZEM_EXPORT Platform& currentPlatform();
 
 // Where the Linux platform keeps the application's files.
@@ -56,8 +61,9 @@ struct ZEM_EXPORT LinuxPlatformOptions {
 };
 
 // Returns the Linux platform: the system clock and the application's files, settings and
-// credentials in its own directory. Returns nullptr when `applicationName` is not a plain file
-// name ("a/b", "." or "..").
+// credentials in its own directory; the other services are filled in when the SDK first needs
+// them. Starts nothing, so a host may still choose its runtime afterwards. Returns nullptr when
+// `applicationName` is not a plain file name ("a/b", "." or "..").
 ZEM_EXPORT std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options = {});
 
 }  // namespace zem::platform

@@ -47,20 +47,22 @@ std::string RecordingHttpTransport::endpointOf(std::string_view url) {
   return "other";
 }
 
-std::string RecordingHttpTransport::beaconOf(const std::string& body) const {
+void RecordingHttpTransport::describeProof(const std::string& body, TimelineEvent& event) const {
   boost::system::error_code ec;
   const auto v = boost::json::parse(body, ec);
   const auto* a = v.if_array();
-  if (ec || !a || a->empty() || !(*a)[0].is_object()) return {};
+  if (ec || !a || a->empty() || !(*a)[0].is_object()) return;
   const auto& proof = (*a)[0].get_object();
+  if (const auto* key = proof.if_contains("publicKey"); key && key->is_string())
+    event.text = std::string(key->get_string());
   const auto* uuid = proof.if_contains("uuid");
   const auto* major = proof.if_contains("major");
   const auto* minor = proof.if_contains("minor");
   if (!uuid || !uuid->is_string() || !major || !major->is_int64() || !minor || !minor->is_int64())
-    return {};
+    return;
   auto parsed = platform::Uuid::parse(uuid->get_string());
-  if (!parsed) return std::string(uuid->get_string());
-  return names_.beacon(*parsed, major->get_int64(), minor->get_int64());
+  event.ref = parsed ? names_.beacon(*parsed, major->get_int64(), minor->get_int64())
+                     : std::string(uuid->get_string());
 }
 
 platform::HttpTransport::RequestId RecordingHttpTransport::send(
@@ -78,7 +80,7 @@ platform::HttpTransport::RequestId RecordingHttpTransport::send(
   TimelineEvent sent;
   sent.kind = Kind::requestSent;
   sent.name = endpoint;
-  if (endpoint == "validate") sent.ref = beaconOf(request.body);
+  if (endpoint == "validate") describeProof(request.body, sent);
   recorder_.record(sent);
 
   // Real time: on virtual time a request to a real server takes none.

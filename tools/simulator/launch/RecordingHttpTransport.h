@@ -25,7 +25,9 @@ class RecordingHttpTransport final : public platform::HttpTransport {
   static std::string endpointOf(std::string_view url);
 
  private:
-  std::string beaconOf(const std::string& validateBody) const;
+  // Names the beacon of the proof in a "validate" body in `event.ref`, and puts the public key
+  // it carries in `event.text`.
+  void describeProof(const std::string& validateBody, TimelineEvent& event) const;
 
   std::shared_ptr<platform::HttpTransport> target_;
   EventRecorder& recorder_;

@@ -56,6 +56,8 @@ platform::sim::SimBeaconProfile WorldDriver::profile(const ScenarioBeacon& beaco
   p.latencies.write = ms(beacon.latencies.write);
   p.latencies.notification = ms(beacon.latencies.notification);
   p.signingDelay = ms(beacon.latencies.signing);
+  p.latencies.advertisingJitter = ms(beacon.latencies.advertisingJitter);
+  p.serviceOnSeparatePeripheral = beacon.serviceOnSeparatePeripheral;
   p.faults = toSim(beacon.faults);
   return p;
 }
