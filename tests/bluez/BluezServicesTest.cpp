@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "platform/sim/MemoryKeychain.h"
 #include "support/TempDir.h"
 #include "support/VirtualTime.h"
+#include "zem/platform/Platform.h"
 
 namespace zem::test {
 namespace {
@@ -673,6 +675,38 @@ TEST(BluezSelectionTest, BluezServesWhenThereIsASystemBusAndTheUnavailableServic
         std::dynamic_pointer_cast<platform::bluez::BluezLocationManager>(p.locationManager));
     EXPECT_EQ(p.bluetoothCentral->authorization(), platform::BluetoothAuthorization::allowedAlways);
   }
+}
+
+// The adapter makeLinuxPlatform names reaches the BlueZ services made when the SDK first needs
+// them, on the runtime's own threads.
+TEST(BluezPlatformTest, TheAdapterMakeLinuxPlatformNamesIsTheOneInUse) {
+  BluezDouble bluez;
+  bluez.addAdapter();
+  bluez.addAdapter("hci1", /*powered=*/false);
+  TempDir dir;
+  platform::installPlatform(
+      platform::makeLinuxPlatform({.applicationDirectory = dir.path(), .adapter = "hci1"}));
+  auto& bluetooth = *platform::currentPlatform().bluetoothCentral;
+  auto main = runtime::Runtime::shared().main();
+  BleEvents ble;
+  // Made, read and dropped on the main executor, as the SDK does.
+  auto onMain = [&](auto job) {
+    std::promise<void> done;
+    boost::asio::post(main, [&] {
+      job();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  std::unique_ptr<platform::CentralManager> central;
+  onMain([&] { central = bluetooth.makeCentralManager(ble, postTo(main)); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto state = platform::CentralManagerState::unknown;
+  while (state == platform::CentralManagerState::unknown &&
+         std::chrono::steady_clock::now() < deadline)
+    onMain([&] { state = central->state(); });
+  EXPECT_EQ(state, platform::CentralManagerState::poweredOff) << "hci1, not the powered hci0";
+  onMain([&] { central.reset(); });
 }
 
 }  // namespace
