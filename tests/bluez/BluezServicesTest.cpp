@@ -663,7 +663,7 @@ TEST(BluezSelectionTest, BluezServesWhenThereIsASystemBusAndTheUnavailableServic
     std::ostringstream log;
     EXPECT_TRUE(platform::bluez::BluezServices::open(executor, postTo(ex), log));
     EXPECT_EQ(log.str(),
-              "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, on the "
+              "[ZEM][platform] Bluetooth and location services: BlueZ over the system bus, on the "
               "first powered adapter\n");
 
     platform::Platform p;

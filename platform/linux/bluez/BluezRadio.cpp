@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <utility>
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/BluezNames.h"
@@ -120,7 +121,7 @@ void BluezRadio::loaded(sdbus::MethodReply& reply) {
   }
   presence_ = Presence::present;
   retryDelay_ = kFirstRetryDelay;
-  loggedWaiting_ = false;
+  lastFailure_.clear();
   log_ << "[ZEM][BlueZ] BlueZ found on the system bus\n";
   updateAdapter();
   for (const auto& [path, device] : tree_.devices()) {
@@ -131,11 +132,12 @@ void BluezRadio::loaded(sdbus::MethodReply& reply) {
 
 void BluezRadio::loadFailed(const sdbus::Error& error) {
   const auto& name = error.getName();
+  // Each kind of failure is logged once until BlueZ answers: a long wait writes no line a minute.
+  const bool told = std::exchange(lastFailure_, name) == name;
   if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
     // It is loaded when it takes its name on the bus.
-    if (!loggedWaiting_) log_ << "[ZEM][BlueZ] BlueZ is not on the system bus: waiting for it\n";
-    loggedWaiting_ = true;
+    if (!told) log_ << "[ZEM][BlueZ] BlueZ is not on the system bus: waiting for it\n";
     presence_ = Presence::absent;
     updateAdapter();
     return;
@@ -144,9 +146,13 @@ void BluezRadio::loadFailed(const sdbus::Error& error) {
     presence_ = Presence::refused;
     updateAdapter();
   }
-  log_ << "[ZEM][BlueZ] BlueZ did not answer (" << name
-       << (error.getMessage().empty() ? "" : ": " + error.getMessage()) << "): asking again in "
-       << std::chrono::duration_cast<std::chrono::seconds>(retryDelay_).count() << " s\n";
+  if (!told) {
+    log_ << "[ZEM][BlueZ] asking BlueZ failed (" << name
+         << (error.getMessage().empty() ? "" : ": " + error.getMessage())
+         << "): asking again after "
+         << std::chrono::duration_cast<std::chrono::seconds>(retryDelay_).count()
+         << " s, then less and less often\n";
+  }
   retryLater();
 }
 

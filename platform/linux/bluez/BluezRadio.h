@@ -133,7 +133,8 @@ class BluezRadio {
   std::uint64_t loadGeneration_ = 0;
   runtime::Timer retryTimer_;
   runtime::SdkClock::duration retryDelay_;
-  bool loggedWaiting_ = false;
+  // The last failure to load BlueZ, logged; empty once BlueZ answered.
+  std::string lastFailure_;
   std::unique_ptr<BluezDiscovery> discovery_;
   std::vector<Listener*> listeners_;
   // Work queued on the executor checks it: it finds the radio gone after destruction.

@@ -26,7 +26,7 @@ std::optional<BluezServices> BluezServices::open(
       std::make_shared<BluezLocationManager>(radio, radio->executor(), queue);
   // Listeners are in place: from here on the radio changes only on the executor.
   radio->start();
-  log << "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, "
+  log << "[ZEM][platform] Bluetooth and location services: BlueZ over the system bus, "
       << (adapter.empty() ? std::string("on the first powered adapter") : "on adapter " + adapter)
       << "\n";
   return services;
