@@ -429,6 +429,14 @@ void BluezDouble::killBus() {
   bus_.kill();
 }
 
+void BluezDouble::setBusRestrictions(const std::string& restrictions) {
+  bus_.writeConfig(restrictions);
+  // Answered once the daemon has read the configuration again.
+  sdbus::createProxy(*control_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+      ->callMethod("ReloadConfig")
+      .onInterface("org.freedesktop.DBus");
+}
+
 void BluezDouble::stopBluez() {
   // Once the bus has told this connection, it has told every other one too.
   stopOwner();

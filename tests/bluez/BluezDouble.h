@@ -117,6 +117,8 @@ class BluezDouble {
   void hangBluez();
   // The bus itself goes away, BlueZ with it.
   void killBus();
+  // The bus's policy rules become `restrictions` (as given to the constructor), from now on.
+  void setBusRestrictions(const std::string& restrictions);
 
   static std::string adapterPath(const std::string& name = "hci0") { return "/org/bluez/" + name; }
 

@@ -601,7 +601,7 @@ TEST_F(BluezServicesTest, BluezIsLookedForWithoutWaitingAndUsedOnceItAnswers) {
 }
 
 // The one Bluetooth permission Linux has: the bus policy may refuse a user BlueZ.
-TEST_F(BluezServicesTest, ABusPolicyThatRefusesBluezIsTheMissingBluetoothPermission) {
+TEST_F(BluezServicesTest, ABusPolicyThatRefusesBluezIsTheMissingBluetoothPermissionUntilItAllows) {
   ClogCapture clog;
   BluezDouble bluez(true,
                     "<deny send_destination=\"org.bluez\" "
@@ -625,6 +625,14 @@ TEST_F(BluezServicesTest, ABusPolicyThatRefusesBluezIsTheMissingBluetoothPermiss
             std::vector<std::string>{"Bluetooth is not permitted: the system bus denies this "
                                      "process access to BlueZ."});
   EXPECT_NE(clog.text().find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos);
+
+  // The policy is relaxed: BlueZ, asked again after the back-off, is used.
+  bluez.setBusRestrictions("");
+  EXPECT_TRUE(driver.runUntil(
+      [&] { return central->state() == platform::CentralManagerState::poweredOn; }, 1min));
+  EXPECT_EQ(services->bluetoothCentral->authorization(),
+            platform::BluetoothAuthorization::allowedAlways);
+  EXPECT_EQ(ble.events.back(), "state 5");
   services->locationManager->setDelegate(nullptr);
   central.reset();
   services.reset();

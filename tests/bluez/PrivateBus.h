@@ -27,6 +27,9 @@ class PrivateBus {
   // The daemon dies: every connection to it breaks.
   void kill() { stop(daemon_); }
   const std::filesystem::path& directory() const { return dir_.path(); }
+  // Writes the bus's configuration with the policy rules `restrictions`; the daemon reads it
+  // again when asked to reload (org.freedesktop.DBus.ReloadConfig).
+  void writeConfig(const std::string& restrictions);
 
   // Starts the program `args[0]` with `extraEnvironment` added to this process's environment and
   // its standard output discarded. Throws std::runtime_error when it cannot be started.
