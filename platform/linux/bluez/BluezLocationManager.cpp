@@ -41,23 +41,24 @@ std::optional<PlatformError> BluezLocationManager::radioError(const BluezRadio& 
     case BluezRadio::Presence::unknown:
       return std::nullopt;
     case BluezRadio::Presence::absent:
-      return PlatformError{1,
+      return PlatformError{static_cast<int>(RadioErrorCode::unavailable),
                            "Bluetooth is unavailable: BlueZ is not running. Beacons are "
                            "heard again once it is."};
     case BluezRadio::Presence::refused:
-      return PlatformError{2,
+      return PlatformError{static_cast<int>(RadioErrorCode::notPermitted),
                            "Bluetooth is not permitted: the system bus denies this process "
                            "access to BlueZ."};
     case BluezRadio::Presence::present:
       break;
   }
   if (!adapter) {
-    return PlatformError{1,
+    return PlatformError{static_cast<int>(RadioErrorCode::unavailable),
                          "Bluetooth is unavailable: there is no Bluetooth adapter. Beacons "
                          "are heard again once there is one."};
   }
   if (!adapter->powered) {
-    return PlatformError{3, "Bluetooth is powered off: beacons are heard again once it is on."};
+    return PlatformError{static_cast<int>(RadioErrorCode::poweredOff),
+                         "Bluetooth is powered off: beacons are heard again once it is on."};
   }
   return std::nullopt;
 }

@@ -64,6 +64,8 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
   std::vector<Region> rangedRegions() const override;
   bool isRangingAvailable() const override { return true; }
 
+  // Codes of the errors didFail reports while beacons cannot be heard.
+  enum class RadioErrorCode : int { unavailable = 1, notPermitted = 2, poweredOff = 3 };
   // The error didFail reports while beacons cannot be heard; nullopt while they can.
   static std::optional<PlatformError> radioError(const BluezRadio& radio);
 
