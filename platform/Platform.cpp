@@ -1,6 +1,9 @@
 #include "zem/platform/Platform.h"
 
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -30,6 +33,24 @@ Installed& slot() {
   return *installed;
 }
 
+// The Bluetooth adapters named for the platforms makeLinuxPlatform made, used when their services
+// are completed. REQUIRES: platformMutex held.
+std::vector<std::pair<std::weak_ptr<Platform>, std::string>>& namedAdapters() {
+  static auto* named = new std::vector<std::pair<std::weak_ptr<Platform>, std::string>>();
+  return *named;
+}
+
+// Returns the adapter named for `p` (empty: any), forgetting the platforms gone.
+// REQUIRES: platformMutex held.
+std::string namedAdapter(const Platform& p) {
+  auto& named = namedAdapters();
+  std::erase_if(named, [](const auto& entry) { return entry.first.expired(); });
+  for (const auto& [platform, adapter] : named) {
+    if (platform.lock().get() == &p) return adapter;
+  }
+  return {};
+}
+
 // Fills every empty storage member (clock, files, settings, keychain) with the Linux
 // implementation. Starts nothing: none of them needs the runtime.
 void completeStores(Platform& p) {
@@ -49,14 +70,16 @@ void completeStores(Platform& p) {
 // Fills every empty service member with the Linux implementation. The services take their
 // executors from the runtime, which starts here if nothing started it before: so it runs only
 // once the SDK first needs a service, after the host has had its say on the runtime. BlueZ's bus
-// connection is driven on the main executor.
+// connection is driven on the main executor, on the adapter named for `p`.
+// REQUIRES: platformMutex held.
 void completeServices(Platform& p) {
   completeWithLinuxServices(
       p,
       [](std::function<void()> job) {
         boost::asio::post(runtime::Runtime::shared().main(), std::move(job));
       },
-      runtime::Runtime::shared().background(), [] { return runtime::Runtime::shared().main(); });
+      runtime::Runtime::shared().background(), [] { return runtime::Runtime::shared().main(); },
+      namedAdapter(p));
   if (!p.http) {
     BeastHttpTransport::Options options;
     // The main executor is one io_context run by one thread.
@@ -117,6 +140,10 @@ std::shared_ptr<Platform> makeLinuxPlatform(const LinuxPlatformOptions& options)
   auto p = std::make_shared<Platform>();
   p->files = std::make_shared<LinuxFiles>(std::filesystem::absolute(directory, ec));
   completeStores(*p);
+  if (!options.adapter.empty()) {
+    std::lock_guard lock(platformMutex);
+    namedAdapters().emplace_back(p, options.adapter);
+  }
   return p;
 }
 

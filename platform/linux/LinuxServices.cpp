@@ -12,14 +12,15 @@
 namespace zem::platform {
 
 void completeWithLinuxServices(Platform& p, Post mainQueue, boost::asio::any_io_executor io,
-                               const std::function<boost::asio::any_io_executor()>& mainExecutor) {
+                               const std::function<boost::asio::any_io_executor()>& mainExecutor,
+                               const std::string& adapter) {
   if (!p.keychain)
     p.keychain = std::make_shared<LinuxKeychain>(p.files->applicationDataDirectory() / "Keychain");
   if (!p.networkPathMonitor) p.networkPathMonitor = std::make_shared<NetlinkPathMonitor>(io);
   if (!p.notificationCenter)
     p.notificationCenter = std::make_shared<ConsoleNotificationCenter>(mainQueue);
   if (!p.locationManager || !p.bluetoothCentral) {
-    if (auto bluez = bluez::BluezServices::open(mainExecutor, mainQueue, std::clog)) {
+    if (auto bluez = bluez::BluezServices::open(mainExecutor, mainQueue, std::clog, adapter)) {
       if (!p.locationManager) p.locationManager = bluez->locationManager;
       if (!p.bluetoothCentral) p.bluetoothCentral = bluez->bluetoothCentral;
     }

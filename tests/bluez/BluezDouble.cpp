@@ -26,6 +26,26 @@ sdbus::Variant bytesVariant(const platform::Bytes& b) {
   return sdbus::Variant(std::vector<std::uint8_t>(b.begin(), b.end()));
 }
 
+// The device's manufacturer data: its iBeacon frame, when it has one.
+std::map<std::uint16_t, sdbus::Variant> manufacturerData(const DoubleDevice& d) {
+  if (!d.beaconUuid) return {};
+  platform::Bytes frame{0x02, 0x15};
+  frame.insert(frame.end(), d.beaconUuid->bytes.begin(), d.beaconUuid->bytes.end());
+  frame.push_back(static_cast<std::uint8_t>(d.major >> 8));
+  frame.push_back(static_cast<std::uint8_t>(d.major));
+  frame.push_back(static_cast<std::uint8_t>(d.minor >> 8));
+  frame.push_back(static_cast<std::uint8_t>(d.minor));
+  frame.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(d.measuredPower)));
+  return {{0x004C, bytesVariant(frame)}};
+}
+
+std::string devicePathOf(const DoubleDevice& d) {
+  std::string path = BluezDouble::adapterPath(d.adapter) + "/dev_";
+  for (char c : d.address)
+    path.push_back(c == ':' ? '_' : c);
+  return path;
+}
+
 }  // namespace
 
 platform::Uuid PresenceGatt::service() {
@@ -41,7 +61,8 @@ platform::Uuid PresenceGatt::tx() {
   return *platform::Uuid::parse("2c1cb003-fd03-4b10-a8f9-325096b39f47");
 }
 
-BluezDouble::BluezDouble() {
+BluezDouble::BluezDouble(bool withBluez, const std::string& busRestrictions)
+    : bus_(busRestrictions) {
   control_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
   control_->addMatch(
       "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
@@ -51,10 +72,11 @@ BluezDouble::BluezDouble() {
         owned_ = !newOwner.empty();
       },
       sdbus::floating_slot);
-  startBluez();
+  if (withBluez) startBluez();
 }
 
 void BluezDouble::startBluez() {
+  stopOwner();
   proxies_.clear();
   devices_.clear();
   mock_ = PrivateBus::start({"/usr/bin/python3", "-m", "dbusmock", "--template", "bluez5", "-l",
@@ -66,12 +88,42 @@ void BluezDouble::startBluez() {
     PrivateBus::stop(mock_);
     throw;
   }
+  proxy("/")
+      .callMethod("AddMethod")
+      .onInterface(kMock)
+      .withArguments(std::string(kMock), std::string("RemovedCalls"), std::string("s"),
+                     std::string("a(tsav)"), mock::removedCalls());
+  proxy("/")
+      .callMethod("AddMethod")
+      .onInterface(kMock)
+      .withArguments(std::string(kMock), std::string("HasObject"), std::string("s"),
+                     std::string("b"), std::string("ret = str(args[0]) in objects\n"));
+}
+
+void BluezDouble::hangBluez() {
+  stopOwner();
+  silent_ = PrivateBus::start({"/usr/bin/python3", "-c",
+                               "import dbus, sys, time\n"
+                               "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                               "bus.request_name('org.bluez')\n"
+                               "time.sleep(3600)\n",
+                               bus_.address()},
+                              {"PYTHONDONTWRITEBYTECODE=1"});
+  waitForOwner(true);
+}
+
+void BluezDouble::stopOwner() {
+  const bool owned = mock_ > 0 || silent_ > 0;
+  PrivateBus::stop(mock_);
+  PrivateBus::stop(silent_);
+  if (owned) waitForOwner(false);
 }
 
 BluezDouble::~BluezDouble() {
   proxies_.clear();
   control_.reset();
   PrivateBus::stop(mock_);
+  PrivateBus::stop(silent_);
 }
 
 void BluezDouble::waitForOwner(bool wanted) {
@@ -118,14 +170,19 @@ void BluezDouble::addObject(const std::string& path, const std::string& interfac
                      std::string("InterfacesAdded"), std::string("oa{sa{sv}}"), args);
 }
 
-std::string BluezDouble::addAdapter() {
+std::string BluezDouble::addAdapter(const std::string& name, bool powered) {
   std::string path;
   proxy("/")
       .callMethod("AddAdapter")
       .onInterface("org.bluez.Mock")
-      .withArguments(std::string("hci0"), std::string("zem-test"))
+      .withArguments(name, std::string("zem-test"))
       .storeResultsTo(path);
-  std::string address;
+  proxy(path)
+      .callMethod("AddMethod")
+      .onInterface(kMock)
+      .withArguments(std::string("org.bluez.Adapter1"), std::string("RemoveDevice"),
+                     std::string("o"), std::string(""), mock::removeDevice());
+  if (!powered) setAdapterPowered(false, name);
   sdbus::Variant v;
   proxy(path)
       .callMethod("Get")
@@ -135,18 +192,75 @@ std::string BluezDouble::addAdapter() {
   return v.get<std::string>();
 }
 
-void BluezDouble::setAdapterPowered(bool powered) {
-  proxy(adapterPath())
+void BluezDouble::setAdapterPowered(bool powered, const std::string& name) {
+  Properties changed{{"Powered", sdbus::Variant(powered)}};
+  // Switched off, an adapter ends every discovery session on it.
+  if (!powered) changed["Discovering"] = sdbus::Variant(false);
+  proxy(adapterPath(name))
+      .callMethod("UpdateProperties")
+      .onInterface(kMock)
+      .withArguments(std::string("org.bluez.Adapter1"), changed);
+}
+
+void BluezDouble::endDiscovery(const std::string& name) {
+  proxy(adapterPath(name))
       .callMethod("UpdateProperties")
       .onInterface(kMock)
       .withArguments(std::string("org.bluez.Adapter1"),
-                     Properties{{"Powered", sdbus::Variant(powered)}});
+                     Properties{{"Discovering", sdbus::Variant(false)}});
+}
+
+bool BluezDouble::discovering(const std::string& name) {
+  sdbus::Variant v;
+  proxy(adapterPath(name))
+      .callMethod("Get")
+      .onInterface("org.freedesktop.DBus.Properties")
+      .withArguments(std::string("org.bluez.Adapter1"), std::string("Discovering"))
+      .storeResultsTo(v);
+  return v.get<bool>();
+}
+
+void BluezDouble::failStartDiscovery(int failures, const std::string& name) {
+  proxy(adapterPath(name))
+      .callMethod("AddMethod")
+      .onInterface(kMock)
+      .withArguments(std::string("org.bluez.Adapter1"), std::string("StartDiscovery"),
+                     std::string(""), std::string(""), mock::startDiscoveryFailing(failures));
+}
+
+std::map<std::string, sdbus::Variant> BluezDouble::deviceProperties(const DoubleDevice& d,
+                                                                    std::optional<int> rssi) const {
+  const std::string serviceUuid = lower(PresenceGatt::service().text());
+  Properties device{
+      {"Address", sdbus::Variant(d.address)},
+      {"AddressType", sdbus::Variant(std::string("random"))},
+      {"Alias", sdbus::Variant(d.name.value_or(d.address))},
+      {"Adapter", sdbus::Variant(sdbus::ObjectPath(adapterPath(d.adapter)))},
+      {"UUIDs", sdbus::Variant(d.presenceService ? std::vector<std::string>{serviceUuid}
+                                                 : std::vector<std::string>{})},
+      {"Paired", sdbus::Variant(d.paired)},
+      {"Trusted", sdbus::Variant(false)},
+      {"Blocked", sdbus::Variant(false)},
+      {"Connected", sdbus::Variant(false)},
+      {"ServicesResolved", sdbus::Variant(false)},
+      {"ManufacturerData",
+       sdbus::Variant(rssi ? manufacturerData(d) : std::map<std::uint16_t, sdbus::Variant>{})},
+  };
+  if (d.name) device["Name"] = sdbus::Variant(*d.name);
+  if (rssi) device["RSSI"] = sdbus::Variant(static_cast<std::int16_t>(*rssi));
+  return device;
 }
 
 std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
-  std::string devicePath = adapterPath() + "/dev_";
-  for (char c : d.address)
-    devicePath.push_back(c == ':' ? '_' : c);
+  const std::string devicePath = devicePathOf(d);
+  addDeviceObjects(devicePath, d,
+                   deviceProperties(d, heard ? std::optional<int>(-60) : std::nullopt));
+  devices_[devicePath] = d;
+  return devicePath;
+}
+
+void BluezDouble::addDeviceObjects(const std::string& devicePath, const DoubleDevice& d,
+                                   const Properties& device) {
   const std::string servicePath = devicePath + "/service0010";
   const std::string infoPath = servicePath + "/char0011";
   const std::string rxPath = servicePath + "/char0013";
@@ -154,29 +268,13 @@ std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
   const std::string serviceUuid = lower(PresenceGatt::service().text());
   platform::sim::Ed25519KeyPair keys(d.keySeed);
 
-  Properties device{
-      {"Address", sdbus::Variant(d.address)},
-      {"AddressType", sdbus::Variant(std::string("random"))},
-      {"Alias", sdbus::Variant(d.name.value_or(d.address))},
-      {"Adapter", sdbus::Variant(sdbus::ObjectPath(adapterPath()))},
-      {"UUIDs", sdbus::Variant(d.presenceService ? std::vector<std::string>{serviceUuid}
-                                                 : std::vector<std::string>{})},
-      {"Paired", sdbus::Variant(false)},
-      {"Trusted", sdbus::Variant(false)},
-      {"Blocked", sdbus::Variant(false)},
-      {"Connected", sdbus::Variant(false)},
-      {"ServicesResolved", sdbus::Variant(false)},
-      {"ManufacturerData", sdbus::Variant(std::map<std::uint16_t, sdbus::Variant>{})},
-  };
-  if (d.name) device["Name"] = sdbus::Variant(*d.name);
-  if (heard) device["RSSI"] = sdbus::Variant(std::int16_t{-60});
-
   // Connect makes the device connected with its services resolved, as BlueZ does once the GATT
   // database is read; the template's own Connect only emits a signal.
-  addObject(devicePath, kDevice, device,
-            {Method{"Connect", "", "", mock::connect(d.faults.failsToConnect)},
-             Method{"Disconnect", "", "", mock::disconnect(rxPath)}});
-  devices_[devicePath] = d;
+  addObject(
+      devicePath, kDevice, device,
+      {Method{"Connect", "", "",
+              mock::connect(d.faults.failsToConnect, d.faults.unresolvedConnections, devicePath)},
+       Method{"Disconnect", "", "", mock::disconnect(rxPath, d.faults.disconnectTimesOut)}});
 
   if (d.presenceService && !d.faults.lacksService) {
     addObject(servicePath, "org.bluez.GattService1",
@@ -241,28 +339,32 @@ std::string BluezDouble::addDevice(const DoubleDevice& d, bool heard) {
                 c.methods);
     }
   }
-  return devicePath;
 }
 
 void BluezDouble::advertise(const std::string& devicePath, int rssi) {
   const auto& d = devices_.at(devicePath);
-  Properties changed{{"RSSI", sdbus::Variant(static_cast<std::int16_t>(rssi))}};
-  if (d.beaconUuid) {
-    platform::Bytes frame{0x02, 0x15};
-    frame.insert(frame.end(), d.beaconUuid->bytes.begin(), d.beaconUuid->bytes.end());
-    frame.push_back(static_cast<std::uint8_t>(d.major >> 8));
-    frame.push_back(static_cast<std::uint8_t>(d.major));
-    frame.push_back(static_cast<std::uint8_t>(d.minor >> 8));
-    frame.push_back(static_cast<std::uint8_t>(d.minor));
-    frame.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(d.measuredPower)));
-    // a{qv}: the template's own default has the wrong type (aa{qv}).
-    changed["ManufacturerData"] =
-        sdbus::Variant(std::map<std::uint16_t, sdbus::Variant>{{0x004C, bytesVariant(frame)}});
+  if (!exists(devicePath)) {
+    // Removed from BlueZ's devices: heard again, it is made anew.
+    addDeviceObjects(devicePath, d, deviceProperties(d, rssi));
+    return;
   }
+  Properties changed{{"RSSI", sdbus::Variant(static_cast<std::int16_t>(rssi))}};
+  if (d.beaconUuid) changed["ManufacturerData"] = sdbus::Variant(manufacturerData(d));
   // One signal for both, as BlueZ sends them. The mock's UpdateProperties cannot wrap a
-  // dictionary, so the signal is emitted as it is.
+  // dictionary (a{qv}: the template's own default has the wrong type, aa{qv}), so the signal is
+  // emitted as it is.
   std::vector<sdbus::Variant> args{sdbus::Variant(std::string(kDevice)), sdbus::Variant(changed),
                                    sdbus::Variant(std::vector<std::string>{})};
+  proxy(devicePath)
+      .callMethod("EmitSignal")
+      .onInterface(kMock)
+      .withArguments(std::string("org.freedesktop.DBus.Properties"),
+                     std::string("PropertiesChanged"), std::string("sa{sv}as"), args);
+}
+
+void BluezDouble::invalidate(const std::string& devicePath, const std::vector<std::string>& names) {
+  std::vector<sdbus::Variant> args{sdbus::Variant(std::string(kDevice)),
+                                   sdbus::Variant(Properties{}), sdbus::Variant(names)};
   proxy(devicePath)
       .callMethod("EmitSignal")
       .onInterface(kMock)
@@ -278,7 +380,14 @@ void BluezDouble::dropConnection(const std::string& devicePath) {
                                                       {"ServicesResolved", sdbus::Variant(false)}});
 }
 
+bool BluezDouble::exists(const std::string& path) {
+  bool has = false;
+  proxy("/").callMethod("HasObject").onInterface(kMock).withArguments(path).storeResultsTo(has);
+  return has;
+}
+
 bool BluezDouble::connected(const std::string& devicePath) {
+  if (!exists(devicePath)) return false;
   sdbus::Variant v;
   proxy(devicePath)
       .callMethod("Get")
@@ -289,8 +398,14 @@ bool BluezDouble::connected(const std::string& devicePath) {
 }
 
 std::vector<DoubleCall> BluezDouble::calls(const std::string& path) {
-  std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>> raw;
-  proxy(path).callMethod("GetCalls").onInterface(kMock).storeResultsTo(raw);
+  using Raw = std::vector<sdbus::Struct<std::uint64_t, std::string, std::vector<sdbus::Variant>>>;
+  Raw raw;
+  proxy("/").callMethod("RemovedCalls").onInterface(kMock).withArguments(path).storeResultsTo(raw);
+  if (exists(path)) {
+    Raw now;
+    proxy(path).callMethod("GetCalls").onInterface(kMock).storeResultsTo(now);
+    raw.insert(raw.end(), now.begin(), now.end());
+  }
   std::vector<DoubleCall> out;
   for (const auto& c : raw)
     out.push_back(DoubleCall{c.get<1>(), c.get<2>()});
@@ -310,13 +425,21 @@ void BluezDouble::clearCalls(const std::string& path) {
 
 void BluezDouble::killBus() {
   PrivateBus::stop(mock_);
+  PrivateBus::stop(silent_);
   bus_.kill();
 }
 
+void BluezDouble::setBusRestrictions(const std::string& restrictions) {
+  bus_.writeConfig(restrictions);
+  // Answered once the daemon has read the configuration again.
+  sdbus::createProxy(*control_, "org.freedesktop.DBus", "/org/freedesktop/DBus")
+      ->callMethod("ReloadConfig")
+      .onInterface("org.freedesktop.DBus");
+}
+
 void BluezDouble::stopBluez() {
-  PrivateBus::stop(mock_);
   // Once the bus has told this connection, it has told every other one too.
-  waitForOwner(false);
+  stopOwner();
 }
 
 }  // namespace zem::test

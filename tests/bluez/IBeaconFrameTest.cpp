@@ -102,6 +102,34 @@ TEST(BeaconSightingsTest, ReportsAverageTheWindowAndKeepBeaconsUnheardOnlyUntilL
   EXPECT_TRUE(sightings.report(minor2, 0, t0 + 8s).empty()) << "major and minor narrow it";
 }
 
+TEST(BeaconSightingsTest,
+     ABeaconNamesThePeripheralThatAdvertisedItWithTheServiceWhileThatIsRecent) {
+  using Clock = BeaconSightings::Clock;
+  BeaconSightings sightings(5s);
+  const Clock::time_point t0{};
+  const IBeaconFrame linked{kUuid, 1, 1, -59};
+  const IBeaconFrame frameOnly{kUuid, 1, 2, -59};
+  const BeaconIdentityConstraint any{kUuid, std::nullopt, std::nullopt};
+  const Uuid advertiser = *Uuid::parse("00000000-0000-5000-8000-0000000000aa");
+
+  sightings.add(linked, -60, t0, advertiser);
+  sightings.add(frameOnly, -60, t0);
+  auto report = sightings.report(any, 0, t0 + 1s);
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].peripheral, advertiser);
+  EXPECT_EQ(report[1].peripheral, std::nullopt) << "a frame alone names no peripheral";
+
+  // Heard on without the service, the beacon keeps its advertiser only while that is recent.
+  sightings.add(linked, -60, t0 + 4s);
+  sightings.add(linked, -60, t0 + 8s);
+  report = sightings.report(any, 0, t0 + 8s);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].minor, 1);
+  EXPECT_EQ(report[0].peripheral, std::nullopt) << "the service was last seen 8 s ago";
+  sightings.add(linked, -60, t0 + 9s, advertiser);
+  EXPECT_EQ(sightings.report(any, 0, t0 + 9s).at(0).peripheral, advertiser);
+}
+
 TEST(PeripheralIdentifierTest, IsANameBasedUuidStablePerAdapterAndDevice) {
   const auto a = peripheralIdentifier("00:01:02:03:04:05", "C0:FF:EE:00:00:11");
   EXPECT_EQ(a, peripheralIdentifier("00:01:02:03:04:05", "c0:ff:ee:00:00:11"))

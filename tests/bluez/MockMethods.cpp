@@ -20,15 +20,24 @@ std::string raise(const std::string& name, const std::string& message) {
   return "raise dbus.exceptions.DBusException('" + message + "', name='" + name + "')\n";
 }
 
-std::string connect(bool fails) {
+std::string connect(bool fails, int unresolvedConnections, const std::string& devicePath) {
   if (fails) return raise("org.bluez.Error.Failed", "Connection refused (111)");
   return kDevice +
+         "root = objects['/']\n"
+         "if not hasattr(root, 'connects'): root.connects = {}\n"
+         "root.connects['" +
+         devicePath + "'] = root.connects.get('" + devicePath +
+         "', 0) + 1\n"
          "if not self.props[D]['Connected']:\n"
          "    self.UpdateProperties(D, {'Connected': dbus.Boolean(True)})\n"
-         "    self.UpdateProperties(D, {'ServicesResolved': dbus.Boolean(True)})\n";
+         "    if root.connects['" +
+         devicePath + "'] > " + std::to_string(unresolvedConnections) +
+         ":\n"
+         "        self.UpdateProperties(D, {'ServicesResolved': dbus.Boolean(True)})\n";
 }
 
-std::string disconnect(const std::string& rxPath) {
+std::string disconnect(const std::string& rxPath, bool timesOut) {
+  if (timesOut) return raise("org.freedesktop.DBus.Error.NoReply", "Did not receive a reply.");
   return kDevice + "if not self.props[D]['Connected']:\n    " +
          raise("org.bluez.Error.NotConnected", "Not Connected") +
          "self.UpdateProperties(D, {'Connected': dbus.Boolean(False), "
@@ -38,6 +47,41 @@ std::string disconnect(const std::string& rxPath) {
          "')\n"
          "if rx is not None: rx.props['org.bluez.GattCharacteristic1']['Notifying'] = "
          "dbus.Boolean(False)\n";
+}
+
+std::string removeDevice() {
+  // Loops, not comprehensions: the method body runs in exec(), whose comprehensions cannot see
+  // its local names.
+  return "path = str(args[0])\n"
+         "if path not in objects:\n    " +
+         raise("org.bluez.Error.DoesNotExist", "Does Not Exist") +
+         "root = objects['/']\n"
+         "if not hasattr(root, 'removed_calls'): root.removed_calls = {}\n"
+         "gone = []\n"
+         "for o in list(objects):\n"
+         "    if o == path or o.startswith(path + '/'): gone.append(o)\n"
+         "gone.sort(key=len, reverse=True)\n"
+         "for o in gone:\n"
+         "    root.removed_calls.setdefault(o, []).extend(objects[o].call_log)\n"
+         "    interfaces = []\n"
+         "    for i in objects[o].props.keys():\n"
+         "        if i.startswith('org.bluez.'): interfaces.append(i)\n"
+         "    self.RemoveObject(o)\n"
+         "    root.EmitSignal('org.freedesktop.DBus.ObjectManager', 'InterfacesRemoved', 'oas', "
+         "[dbus.ObjectPath(o), interfaces])\n";
+}
+
+std::string startDiscoveryFailing(int failures) {
+  return "A = 'org.bluez.Adapter1'\n"
+         "self.discovery_calls = getattr(self, 'discovery_calls', 0) + 1\n"
+         "if self.discovery_calls <= " +
+         std::to_string(failures) + ":\n    " +
+         raise("org.bluez.Error.InProgress", "Operation already in progress") +
+         "self.UpdateProperties(A, {'Discovering': dbus.Boolean(True)})\n";
+}
+
+std::string removedCalls() {
+  return "ret = getattr(objects['/'], 'removed_calls', {}).get(str(args[0]), [])\n";
 }
 
 std::string readStored() {

@@ -16,7 +16,9 @@ namespace zem::test {
 // looks for the system bus. The daemon is stopped, and the directory removed, on destruction.
 class PrivateBus {
  public:
-  PrivateBus();
+  // Everything is allowed on the bus, except what the policy rules `restrictions` deny (such as
+  // `<deny send_destination="..."/>`).
+  explicit PrivateBus(const std::string& restrictions = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -25,6 +27,9 @@ class PrivateBus {
   // The daemon dies: every connection to it breaks.
   void kill() { stop(daemon_); }
   const std::filesystem::path& directory() const { return dir_.path(); }
+  // Writes the bus's configuration with the policy rules `restrictions`; the daemon reads it
+  // again when asked to reload (org.freedesktop.DBus.ReloadConfig).
+  void writeConfig(const std::string& restrictions);
 
   // Starts the program `args[0]` with `extraEnvironment` added to this process's environment and
   // its standard output discarded. Throws std::runtime_error when it cannot be started.

@@ -15,6 +15,7 @@ namespace zem::test {
 struct LocationEvents : platform::LocationManagerDelegate {
   std::vector<std::string> events;
   std::vector<std::vector<platform::Beacon>> reports;
+  std::vector<std::string> failures;
   void didChangeAuthorization(platform::LocationManager& m) override {
     events.push_back("auth " + std::to_string(static_cast<int>(m.authorizationStatus())));
   }
@@ -35,8 +36,9 @@ struct LocationEvents : platform::LocationManagerDelegate {
                 const platform::BeaconIdentityConstraint&) override {
     reports.push_back(b);
   }
-  void didFail(platform::LocationManager&, const platform::PlatformError&) override {
+  void didFail(platform::LocationManager&, const platform::PlatformError& e) override {
     events.push_back("fail");
+    failures.push_back(e.description);
   }
   bool has(const std::string& e) const {
     return std::find(events.begin(), events.end(), e) != events.end();

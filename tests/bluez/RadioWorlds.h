@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/post.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -69,36 +70,53 @@ class SimRadioWorld {
 };
 
 // The BlueZ services against the BlueZ double: a beacon in range is heard each time the test
-// says so.
+// says so, provided its adapter is discovering, as a real radio hears only while it scans.
 class BluezRadioWorld {
  public:
-  BluezRadioWorld(boost::asio::any_io_executor main, platform::sim::VirtualTimeDriver& driver)
-      : driver_(driver) {
-    double_.addAdapter();
+  // How the world begins: BlueZ with the powered adapter hci0, or no BlueZ on the bus yet.
+  enum class Start { withAdapter, withoutBluez };
+
+  BluezRadioWorld(boost::asio::any_io_executor main, platform::sim::VirtualTimeDriver& driver,
+                  Start start = Start::withAdapter, const std::string& adapter = {})
+      : double_(start == Start::withAdapter), driver_(driver) {
+    if (start == Start::withAdapter) double_.addAdapter();
     std::ostringstream log;
-    services_ = platform::bluez::BluezServices::open([main] { return main; }, postTo(main), log);
-    if (!services_) throw std::runtime_error("BlueZ double not found: " + log.str());
+    services_ =
+        platform::bluez::BluezServices::open([main] { return main; }, postTo(main), log, adapter);
+    if (!services_) throw std::runtime_error("no bus for the BlueZ double: " + log.str());
     driver_.runUntilIdle();
   }
 
   std::size_t addBeacon(const RadioBeacon& b, bool inRange) {
     paths_.push_back(double_.addDevice(b.device));
-    rssi_.push_back(b.rssi);
+    beacons_.push_back(b);
     inRange_.push_back(inRange);
     flush();
     return paths_.size() - 1;
   }
   void enterRange(std::size_t i) { inRange_[i] = true; }
   void leaveRange(std::size_t i) { inRange_[i] = false; }
+  // BlueZ comes back after it left: with its adapter hci0 and the devices it knew.
+  void restoreBluez() {
+    double_.startBluez();
+    double_.addAdapter();
+    for (const auto& b : beacons_)
+      double_.addDevice(b.device);
+    flush();
+  }
   void hear() {
+    flush();
+    std::map<std::string, bool> discovering;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      if (inRange_[i]) double_.advertise(paths_[i], rssi_[i]);
+      const auto& adapter = beacons_[i].device.adapter;
+      if (!discovering.count(adapter)) discovering[adapter] = double_.discovering(adapter);
+      if (inRange_[i] && discovering[adapter]) double_.advertise(paths_[i], beacons_[i].rssi);
     }
     flush();
   }
 
   // Returns once the services have handled everything the double sent so far: BlueZ answers a
-  // ping only after the signals it emitted before.
+  // ping only after the signals it emitted before. The bus answers when BlueZ is away.
   void flush() {
     bool done = false;
     services_->radio->call("/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
@@ -117,7 +135,7 @@ class BluezRadioWorld {
   platform::sim::VirtualTimeDriver& driver_;
   std::optional<platform::bluez::BluezServices> services_;
   std::vector<std::string> paths_;
-  std::vector<int> rssi_;
+  std::vector<RadioBeacon> beacons_;
   std::vector<bool> inRange_;
 };
 

@@ -72,6 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "LOCATION_ALWAYS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Bluetooth switched off is no permission: a start scans (presence resumes once Bluetooth is
+// on), and the host asking what is missing hears Bluetooth named, not location.
+TEST_F(PhoneTest, WithBluetoothOffAStartScansAndTheHostHearsBluetoothNamed) {
+  ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
+  world().simulateBluetoothPower(false);
+  driver().runUntilIdle();
+  EXPECT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));
+  EXPECT_TRUE(monitoring());
+  auto named = zem().getMissingPermission();
+  auto all = zem().areAllPermissionsGranted();
+  ASSERT_TRUE(settle(named) && settle(all));
+  EXPECT_EQ(named.get(), "BLUETOOTH");
+  EXPECT_FALSE(all.get());
+
+  world().simulateBluetoothPower(true);
+  driver().runUntilIdle();
+  auto none = zem().getMissingPermission();
+  ASSERT_TRUE(settle(none));
+  EXPECT_FALSE(none.get());
+}
+
 TEST_F(PhoneTest, ASecondStartWhileScanningAnswersAlreadyScanning) {
   ASSERT_TRUE(zem().initSession(kAlice.apiKey, kAlice.refreshToken));
   ASSERT_TRUE(std::holds_alternative<ZemConnectionStateSuccess>(startPresence()));

@@ -19,9 +19,15 @@ class PermissionsManagerTest : public test::VirtualTimeTest {
  protected:
   platform::sim::SimWorld world{main(), 1};
 
-  std::optional<PermissionKind> firstMissing(PermissionsManager& m) {
+  std::optional<PermissionKind> firstMissing(PermissionsManager& m, bool forHost = false) {
     std::optional<std::optional<PermissionKind>> answer;
-    run([&]() -> awaitable<void> { answer = co_await m.firstMissingPermission(); });
+    run([&]() -> awaitable<void> {
+      if (forHost) {
+        answer = co_await m.firstMissingForHost();
+      } else {
+        answer = co_await m.firstMissingPermission();
+      }
+    });
     driver.runUntilIdle();
     EXPECT_TRUE(answer) << "answered without waiting on time";
     return answer.value_or(std::nullopt);
@@ -60,6 +66,33 @@ TEST_F(PermissionsManagerTest,
     EXPECT_EQ(firstMissing(m), c.expected);
     EXPECT_EQ(world.notificationCenter()->settingsQueries() - before, c.notificationQueries);
   }
+}
+
+// Bluetooth switched off is no permission a start waits for (presence resumes once it is on),
+// but the host hears of it as the missing Bluetooth, which is what the user must change.
+TEST_F(PermissionsManagerTest, BluetoothSwitchedOffIsMissingForTheHostButNotForAStart) {
+  world.simulateLocationAuthorization(L::authorizedAlways);
+  world.simulateBluetoothAuthorization(B::allowedAlways);
+  world.simulateNotificationAuthorization(N::denied);
+  PermissionsManager m(*world.locationManager(), *world.bluetoothCentral(),
+                       *world.notificationCenter(), runtime);
+  driver.runUntilIdle();
+  EXPECT_EQ(firstMissing(m, true), PermissionKind::notifications);
+
+  world.simulateBluetoothPower(false);
+  driver.runUntilIdle();
+  const int before = world.notificationCenter()->settingsQueries();
+  EXPECT_EQ(firstMissing(m, true), PermissionKind::bluetooth);
+  EXPECT_EQ(world.notificationCenter()->settingsQueries(), before) << "later kinds are not asked";
+  EXPECT_EQ(firstMissing(m), PermissionKind::notifications) << "a start looks at permissions";
+  world.simulateLocationAuthorization(L::authorizedWhenInUse);
+  EXPECT_EQ(firstMissing(m, true), PermissionKind::locationAlways) << "the order holds";
+
+  world.simulateLocationAuthorization(L::authorizedAlways);
+  world.simulateNotificationAuthorization(N::authorized);
+  world.simulateBluetoothPower(true);
+  driver.runUntilIdle();
+  EXPECT_EQ(firstMissing(m, true), std::nullopt);
 }
 
 TEST_F(PermissionsManagerTest, NamesAreTheReportedOnes) {

@@ -490,7 +490,7 @@ bool ZemController::deleteFromDatabase() {
 std::future<bool> ZemController::areAllPermissionsGranted(std::function<void(bool)> completion) {
   return hostCall<bool>(
       []() -> boost::asio::awaitable<bool> {
-        auto missing = co_await PermissionsManager::shared().firstMissingPermission();
+        auto missing = co_await PermissionsManager::shared().firstMissingForHost();
         co_return !missing.has_value();
       },
       std::move(completion), [](std::exception_ptr) { return false; });
@@ -501,7 +501,7 @@ std::future<std::optional<std::string>> ZemController::getMissingPermission(
   using Answer = std::optional<std::string>;
   return hostCall<Answer>(
       []() -> boost::asio::awaitable<Answer> {
-        auto missing = co_await PermissionsManager::shared().firstMissingPermission();
+        auto missing = co_await PermissionsManager::shared().firstMissingForHost();
         if (!missing) co_return std::nullopt;
         co_return std::string(name(*missing));
       },

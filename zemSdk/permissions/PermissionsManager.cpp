@@ -62,11 +62,30 @@ boost::asio::awaitable<bool> PermissionsManager::isPermissionGranted(PermissionK
   co_return status == platform::NotificationAuthorizationStatus::authorized;
 }
 
+void PermissionsManager::didUpdateState(platform::CentralManager& central) {
+  bluetoothState_ = central.state();
+}
+
 boost::asio::awaitable<std::optional<PermissionKind>> PermissionsManager::firstMissingPermission() {
+  return firstMissing(false);
+}
+
+boost::asio::awaitable<std::optional<PermissionKind>> PermissionsManager::firstMissingForHost() {
+  return firstMissing(true);
+}
+
+boost::asio::awaitable<std::optional<PermissionKind>> PermissionsManager::firstMissing(
+    bool bluetoothState) {
   static constexpr PermissionKind kOrder[] = {
       PermissionKind::locationAlways, PermissionKind::bluetooth, PermissionKind::notifications};
   for (auto kind : kOrder) {
-    if (!co_await isPermissionGranted(kind)) co_return kind;
+    bool granted = co_await isPermissionGranted(kind);
+    if (granted && bluetoothState && kind == PermissionKind::bluetooth) {
+      const auto state = bluetoothState_.load();
+      granted = state != platform::CentralManagerState::poweredOff &&
+                state != platform::CentralManagerState::unsupported;
+    }
+    if (!granted) co_return kind;
   }
   co_return std::nullopt;
 }

@@ -17,9 +17,9 @@
 namespace zem {
 
 // Answers, without asking the user anything, whether each permission presence proofs need is
-// granted, and which is missing first. Keeps no answer between calls. The operations may be
-// awaited from any executor; the notification settings answer is awaited on this manager's
-// strand. It owns a central manager of its own, whose state updates it ignores.
+// granted, and which is missing first. Keeps no answer between calls, except the last Bluetooth
+// state its own central manager reported. The operations may be awaited from any executor; the
+// notification settings answer is awaited on this manager's strand.
 class PermissionsManager : private platform::CentralManagerDelegate {
  public:
   PermissionsManager(platform::LocationManager& location, platform::BluetoothCentral& bluetooth,
@@ -40,8 +40,15 @@ class PermissionsManager : private platform::CentralManagerDelegate {
   // or nullopt. A later kind is not examined once one is missing.
   boost::asio::awaitable<std::optional<PermissionKind>> firstMissingPermission();
 
+  // Returns what the host is told is missing: as firstMissingPermission(), Bluetooth also
+  // counting as missing while it is switched off or unavailable (no adapter, no Bluetooth
+  // service), which the user must change as well. A start does not refuse for that, since
+  // presence resumes by itself once Bluetooth is back.
+  boost::asio::awaitable<std::optional<PermissionKind>> firstMissingForHost();
+
  private:
-  void didUpdateState(platform::CentralManager&) override {}
+  void didUpdateState(platform::CentralManager& central) override;
+  boost::asio::awaitable<std::optional<PermissionKind>> firstMissing(bool bluetoothState);
 
   struct State {
     explicit State(boost::asio::any_io_executor s) : strand(s), settingsRequests(s) {}
@@ -55,6 +62,9 @@ class PermissionsManager : private platform::CentralManagerDelegate {
   platform::BluetoothCentral& bluetooth_;
   platform::NotificationCenter& notifications_;
   std::shared_ptr<State> state_;
+  // Written on the main executor, read from any.
+  std::atomic<platform::CentralManagerState> bluetoothState_{
+      platform::CentralManagerState::unknown};
   std::unique_ptr<platform::CentralManager> bluetoothManager;
 };
 

@@ -54,6 +54,10 @@ struct ZEM_EXPORT LinuxPlatformOptions {
   // Names the application's directory when none is given; empty: the program's file name. Two
   // programs run by the same interpreter have the same program name: name each its own.
   std::string applicationName{};
+  // The Bluetooth adapter to use alone, by name ("hci1") or by address ("00:1A:7D:DA:71:13",
+  // which stays the same across reboots). Empty: the first powered adapter in numeric order,
+  // following adapters as they come, go and change power.
+  std::string adapter{};
 };
 
 // Returns the Linux platform: the system clock and the application's files, settings and

@@ -5,10 +5,15 @@
 
 namespace zem::platform::bluez {
 
-void BeaconSightings::add(const IBeaconFrame& frame, int rssi, Clock::time_point at) {
+void BeaconSightings::add(const IBeaconFrame& frame, int rssi, Clock::time_point at,
+                          std::optional<Uuid> advertiser) {
   auto& h = heard_[Key{frame.uuid, frame.major, frame.minor}];
   h.measuredPower = frame.measuredPower;
   h.last = at;
+  if (advertiser) {
+    h.advertiser = advertiser;
+    h.advertiserSeen = at;
+  }
   ++latest_;
   if (rssi != 0) h.samples.push_back(Heard::Sample{latest_, at, rssi});
 }
@@ -19,6 +24,7 @@ void BeaconSightings::forget(Clock::time_point now) {
     samples.erase(std::remove_if(samples.begin(), samples.end(),
                                  [&](const auto& s) { return now - s.at > lostAfter_; }),
                   samples.end());
+    if (now - it->second.advertiserSeen > lostAfter_) it->second.advertiser.reset();
     it = now - it->second.last > lostAfter_ ? heard_.erase(it) : std::next(it);
   }
 }
@@ -28,7 +34,7 @@ std::vector<Beacon> BeaconSightings::report(const BeaconIdentityConstraint& cons
   forget(now);
   std::vector<Beacon> out;
   for (const auto& [key, h] : heard_) {
-    Beacon b{key.uuid, key.major, key.minor, -1, 0};
+    Beacon b{key.uuid, key.major, key.minor, -1, 0, h.advertiser};
     if (!constraint.matches(b)) continue;
     double sum = 0;
     int count = 0;

@@ -17,15 +17,19 @@ namespace zem::platform::bluez {
 // averages the RSSI of its window's sightings (those after a given one, so that a sighting in the
 // same instant as the report before is not lost) and estimates the distance from it, and a
 // beacon in range that was not heard during the window is reported with both unknown (RSSI 0,
-// accuracy -1), as phones do. Not thread-safe.
+// accuracy -1), as phones do. A beacon carries the peripheral last seen advertising its frame
+// together with the presence service, while that sighting is no older than `lostAfter`.
+// Not thread-safe.
 class BeaconSightings {
  public:
   using Clock = runtime::SdkClock;
 
   explicit BeaconSightings(Clock::duration lostAfter) : lostAfter_(lostAfter) {}
 
-  // Records one sighting of `frame` received at `rssi` dBm (0 when unknown) at `at`.
-  void add(const IBeaconFrame& frame, int rssi, Clock::time_point at);
+  // Records one sighting of `frame` received at `rssi` dBm (0 when unknown) at `at`, from the
+  // peripheral `advertiser` when the same advertiser also offers the presence service.
+  void add(const IBeaconFrame& frame, int rssi, Clock::time_point at,
+           std::optional<Uuid> advertiser = std::nullopt);
 
   // Returns the number of the latest sighting (0 before the first).
   std::uint64_t latest() const { return latest_; }
@@ -46,6 +50,8 @@ class BeaconSightings {
   struct Heard {
     int measuredPower = 0;
     Clock::time_point last;
+    std::optional<Uuid> advertiser;
+    Clock::time_point advertiserSeen;
     struct Sample {
       std::uint64_t number;
       Clock::time_point at;

@@ -5,8 +5,8 @@
 namespace zem::platform::bluez {
 namespace {
 BluetoothAuthorization authorizationOf(const BluezRadio& radio) {
-  return radio.adapter() ? BluetoothAuthorization::allowedAlways
-                         : BluetoothAuthorization::restricted;
+  return radio.presence() == BluezRadio::Presence::refused ? BluetoothAuthorization::denied
+                                                           : BluetoothAuthorization::allowedAlways;
 }
 }  // namespace
 

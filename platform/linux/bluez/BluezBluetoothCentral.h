@@ -9,9 +9,9 @@
 namespace zem::platform::bluez {
 
 // Bluetooth over BlueZ. Linux asks no permission of an application: Bluetooth counts as allowed
-// while BlueZ offers an adapter, and as restricted (nothing the user could grant) while it has
-// none. Made on the radio's executor's side before the radio starts; its central managers are
-// made and used on that executor.
+// unless the system bus denies this process access to BlueZ. A radio switched off, without an
+// adapter or without BlueZ is the central managers' state, not a permission. Made before the
+// radio starts; its central managers are made and used on the radio's executor.
 class BluezBluetoothCentral final : public BluetoothCentral, private BluezRadio::Listener {
  public:
   explicit BluezBluetoothCentral(std::shared_ptr<BluezRadio> radio);

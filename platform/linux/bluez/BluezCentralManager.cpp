@@ -4,11 +4,20 @@
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/BluezPeripheral.h"
-#include "platform/linux/bluez/PeripheralIdentifier.h"
 
 namespace zem::platform::bluez {
 namespace {
 CentralManagerState stateOf(const BluezRadio& radio) {
+  switch (radio.presence()) {
+    case BluezRadio::Presence::unknown:
+      return CentralManagerState::unknown;
+    case BluezRadio::Presence::absent:
+      return CentralManagerState::unsupported;
+    case BluezRadio::Presence::refused:
+      return CentralManagerState::unauthorized;
+    case BluezRadio::Presence::present:
+      break;
+  }
   const auto* adapter = radio.adapter();
   if (!adapter) return CentralManagerState::unsupported;
   return adapter->powered ? CentralManagerState::poweredOn : CentralManagerState::poweredOff;
@@ -28,7 +37,9 @@ BluezCentralManager::BluezCentralManager(std::shared_ptr<BluezRadio> radio,
       queue_(std::move(queue)),
       lastState_(stateOf(*radio_)) {
   radio_->addListener(this);
-  deliver([](CentralManager& c, CentralManagerDelegate& d) { d.didUpdateState(c); });
+  // A state not known yet is told once BlueZ has answered.
+  if (lastState_ != CentralManagerState::unknown)
+    deliver([](CentralManager& c, CentralManagerDelegate& d) { d.didUpdateState(c); });
 }
 
 BluezCentralManager::~BluezCentralManager() {
@@ -53,16 +64,14 @@ void BluezCentralManager::deliver(
 }
 
 bool BluezCentralManager::ofAdapter(const BluezDevice& device) const {
-  const auto* adapter = radio_->adapter();
-  return adapter && device.adapter == adapter->path;
+  return radio_->peripheralIdentifierOf(device).has_value();
 }
 
 std::shared_ptr<BluezPeripheral> BluezCentralManager::peripheralFor(const BluezDevice& device) {
   auto& p = peripherals_[device.path];
   if (!p) {
-    p = std::make_shared<BluezPeripheral>(
-        *this, alive_, device.path,
-        peripheralIdentifier(radio_->adapter()->address, device.address));
+    p = std::make_shared<BluezPeripheral>(*this, alive_, device.path,
+                                          *radio_->peripheralIdentifierOf(device));
   }
   return p;
 }

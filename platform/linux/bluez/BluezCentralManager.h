@@ -14,12 +14,14 @@ namespace zem::platform::bluez {
 
 class BluezPeripheral;
 
-// A central manager over BlueZ's adapter. Its state follows the adapter (none: unsupported; off:
-// powered off). A scan holds the shared discovery session and reports each sighting of a device
-// of the adapter that advertises one of the scanned services, once per scan unless duplicates are
-// allowed; devices BlueZ only remembers are not reported until they are heard again. Requests made
-// while the adapter is not powered on are dropped. Events go through the queue it was made with,
-// never from inside a call. Runs on the radio's executor only.
+// A central manager over BlueZ's adapter in use. Its state follows BlueZ and the adapter: unknown
+// until BlueZ first answered, unsupported without BlueZ or without an adapter, unauthorized when
+// the bus denies this process BlueZ, powered off or on with the adapter's power. A scan holds the
+// shared discovery session and reports each sighting of a device of the adapter that advertises one
+// of the scanned services, once per scan unless duplicates are allowed; devices BlueZ only
+// remembers are not reported until they are heard again. Requests made while the adapter is not
+// powered on are dropped. Events go through the queue it was made with, never from inside a call.
+// Runs on the radio's executor only.
 class BluezCentralManager final : public CentralManager, private BluezRadio::Listener {
  public:
   BluezCentralManager(std::shared_ptr<BluezRadio> radio, CentralManagerDelegate& delegate,

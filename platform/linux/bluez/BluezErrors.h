@@ -17,11 +17,21 @@ enum class BluezErrorCode : int {
   timedOut = 6,
   disconnected = 7,
   noReply = 8,
+  notReady = 9,
+  invalidValueLength = 10,
+  invalidOffset = 11,
+  doesNotExist = 12,
+  // BlueZ is not on the bus (it stopped or restarted).
+  serviceUnknown = 13,
+  invalidArguments = 14,
+  notAuthorized = 15,
 };
 
 // Returns the platform error for an error reply from BlueZ (or the bus).
 PlatformError platformError(const sdbus::Error& error);
 // The error of a connection the device (or the radio) dropped.
 PlatformError disconnectedError();
+// The error of a connection whose services BlueZ did not resolve in time.
+PlatformError servicesUnresolvedError();
 
 }  // namespace zem::platform::bluez

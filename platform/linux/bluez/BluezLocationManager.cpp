@@ -4,17 +4,14 @@
 
 #include "platform/linux/bluez/BluezDiscovery.h"
 #include "platform/linux/bluez/IBeaconFrame.h"
+#include "zem/ProtocolUuids.h"
 
 namespace zem::platform::bluez {
 namespace {
 using Clock = runtime::SdkClock;
 
-LocationAuthorizationStatus authorizationOf(const BluezRadio& radio) {
-  const auto* adapter = radio.adapter();
-  if (!adapter) return LocationAuthorizationStatus::restricted;
-  return adapter->powered ? LocationAuthorizationStatus::authorizedAlways
-                          : LocationAuthorizationStatus::denied;
-}
+const Uuid kPresenceService = *Uuid::parse(protocol::kServiceUuid);
+
 }  // namespace
 
 BluezLocationManager::BluezLocationManager(std::shared_ptr<BluezRadio> radio,
@@ -28,8 +25,6 @@ BluezLocationManager::BluezLocationManager(std::shared_ptr<BluezRadio> radio,
       executor_(std::move(executor)),
       queue_(std::move(queue)),
       timing_(timing),
-      authorization_(authorizationOf(*radio_)),
-      rangingAvailable_(radio_->adapter() != nullptr),
       sightings_(timing.lostAfter) {
   radio_->addListener(this);
 }
@@ -40,12 +35,32 @@ BluezLocationManager::~BluezLocationManager() {
   radio_->removeListener(this);
 }
 
-PlatformError BluezLocationManager::notAuthorizedError() {
-  return PlatformError{1, "Location access is not authorized: no powered Bluetooth adapter."};
-}
-
-bool BluezLocationManager::authorized() const {
-  return authorization_ == LocationAuthorizationStatus::authorizedAlways;
+std::optional<PlatformError> BluezLocationManager::radioError(const BluezRadio& radio) {
+  const auto* adapter = radio.adapter();
+  switch (radio.presence()) {
+    case BluezRadio::Presence::unknown:
+      return std::nullopt;
+    case BluezRadio::Presence::absent:
+      return PlatformError{static_cast<int>(RadioErrorCode::unavailable),
+                           "Bluetooth is unavailable: BlueZ is not running. Beacons are "
+                           "heard again once it is."};
+    case BluezRadio::Presence::refused:
+      return PlatformError{static_cast<int>(RadioErrorCode::notPermitted),
+                           "Bluetooth is not permitted: the system bus denies this process "
+                           "access to BlueZ."};
+    case BluezRadio::Presence::present:
+      break;
+  }
+  if (!adapter) {
+    return PlatformError{static_cast<int>(RadioErrorCode::unavailable),
+                         "Bluetooth is unavailable: there is no Bluetooth adapter. Beacons "
+                         "are heard again once there is one."};
+  }
+  if (!adapter->powered) {
+    return PlatformError{static_cast<int>(RadioErrorCode::poweredOff),
+                         "Bluetooth is powered off: beacons are heard again once it is on."};
+  }
+  return std::nullopt;
 }
 
 void BluezLocationManager::deliver(
@@ -57,9 +72,12 @@ void BluezLocationManager::deliver(
   });
 }
 
-void BluezLocationManager::failLater() {
-  deliver(
-      [](LocationManager& m, LocationManagerDelegate& d) { d.didFail(m, notAuthorizedError()); });
+void BluezLocationManager::reportRadioLoss() {
+  auto loss = radioError(*radio_);
+  if (loss == toldLoss_) return;
+  toldLoss_ = loss;
+  if (!loss || (monitored_.empty() && ranged_.empty())) return;
+  deliver([error = *loss](LocationManager& m, LocationManagerDelegate& d) { d.didFail(m, error); });
 }
 
 void BluezLocationManager::after(Clock::duration delay, std::function<void()> job) {
@@ -76,16 +94,19 @@ void BluezLocationManager::after(Clock::duration delay, std::function<void()> jo
 }
 
 void BluezLocationManager::requestAlwaysAuthorization() {
-  // Nothing to ask: the answer is the adapter's state, told again so a waiting caller reads it.
+  // Nothing to ask: the answer is told again so a waiting caller reads it.
   deliver([](LocationManager& m, LocationManagerDelegate& d) { d.didChangeAuthorization(m); });
 }
 
 void BluezLocationManager::updateDiscovery() {
-  const bool wanted = authorized() && (!monitored_.empty() || !ranged_.empty());
+  const bool wanted = !monitored_.empty() || !ranged_.empty();
   if (wanted == holdingDiscovery_) return;
   holdingDiscovery_ = wanted;
   if (wanted) {
     radio_->discovery().acquire();
+    // A new user hears of a radio that is already lost.
+    toldLoss_.reset();
+    reportRadioLoss();
   } else {
     radio_->discovery().release();
   }
@@ -97,14 +118,10 @@ void BluezLocationManager::startMonitoring(const Region& region) {
   m.generation = nextGeneration_++;
   m.exitTimer = std::make_unique<runtime::Timer>(executor_);
   monitored_.insert_or_assign(region.identifier, std::move(m));
-  updateDiscovery();
-  if (!authorized()) {
-    failLater();
-    return;
-  }
   deliver([region](LocationManager& lm, LocationManagerDelegate& d) {
     d.didStartMonitoring(lm, region);
   });
+  updateDiscovery();
 }
 
 void BluezLocationManager::stopMonitoring(const Region& region) {
@@ -113,16 +130,8 @@ void BluezLocationManager::stopMonitoring(const Region& region) {
 }
 
 void BluezLocationManager::requestState(const Region& region) {
-  if (!authorized()) {
-    failLater();
-    return;
-  }
   // Gives discovery a moment, so a beacon in range has been heard before the answer.
   after(timing_.stateAnswer, [this, region] {
-    if (!authorized()) {
-      failLater();
-      return;
-    }
     bool inside = false;
     if (auto it = monitored_.find(region.identifier); it != monitored_.end()) {
       inside = it->second.inside;
@@ -145,10 +154,6 @@ std::vector<Region> BluezLocationManager::monitoredRegions() const {
 }
 
 void BluezLocationManager::startRangingBeacons(const BeaconIdentityConstraint& constraint) {
-  if (!authorized()) {
-    failLater();
-    return;
-  }
   for (const auto& r : ranged_) {
     if (r.constraint == constraint) return;  // already ranging: the reports go on as they were
   }
@@ -212,7 +217,7 @@ void BluezLocationManager::armExit(Monitored& m) {
           return;
         }
         entry.inside = false;
-        if (!authorized() || !entry.region.notifyOnExit) return;
+        if (!entry.region.notifyOnExit) return;
         deliver([r = entry.region](LocationManager& lm, LocationManagerDelegate& d) {
           d.didExitRegion(lm, r);
         });
@@ -220,12 +225,16 @@ void BluezLocationManager::armExit(Monitored& m) {
 }
 
 void BluezLocationManager::deviceSighted(const BluezDevice& device) {
-  if (!authorized()) return;
   auto frame = IBeaconFrame::parse(device.manufacturerData);
   if (!frame) return;
   const auto now = Clock::now();
-  sightings_.add(*frame, device.rssi.value_or(0), now);
-  const Beacon heard{frame->uuid, frame->major, frame->minor, -1, 0};
+  // BlueZ gathers everything one device advertises in one object: a device that lists the
+  // presence service as well is the one that signs for this beacon.
+  std::optional<Uuid> advertiser;
+  if (std::find(device.uuids.begin(), device.uuids.end(), kPresenceService) != device.uuids.end())
+    advertiser = radio_->peripheralIdentifierOf(device);
+  sightings_.add(*frame, device.rssi.value_or(0), now, advertiser);
+  const Beacon heard{frame->uuid, frame->major, frame->minor, -1, 0, advertiser};
   for (auto& [id, m] : monitored_) {
     if (!m.region.beacon || !m.region.beacon->matches(heard)) continue;
     m.lastMatch = now;
@@ -241,12 +250,7 @@ void BluezLocationManager::deviceSighted(const BluezDevice& device) {
 }
 
 void BluezLocationManager::adapterChanged() {
-  rangingAvailable_ = radio_->adapter() != nullptr;
-  const auto now = authorizationOf(*radio_);
-  if (now == authorization_) return;
-  authorization_ = now;
-  updateDiscovery();
-  deliver([](LocationManager& lm, LocationManagerDelegate& d) { d.didChangeAuthorization(lm); });
+  reportRadioLoss();
 }
 
 }  // namespace zem::platform::bluez

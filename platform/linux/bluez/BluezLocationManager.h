@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +20,14 @@ namespace zem::platform::bluez {
 // Location services made of BlueZ discovery: iBeacon frames heard in the devices' manufacturer
 // data drive region monitoring (entry at the first matching frame, exit after `Timing::exit`
 // without one) and ranging (a report every `Timing::ranging` per constraint, an empty one
-// included). Linux has no location permission, so authorization follows the adapter: always with
-// an adapter that is powered, denied while it is off, restricted without one. Without
-// authorization, monitoring, state requests and ranging are answered with didFail and discovery
-// is not held. A state request is answered after `Timing::stateAnswer`, from what was heard.
+// included). A ranged beacon names the peripheral (as the central managers identify it) of a
+// device that advertises its frame and the presence service together. A state request is
+// answered after `Timing::stateAnswer`, from what was heard.
+//
+// Linux has no location permission: the application is always authorized. Bluetooth switched
+// off, an absent adapter or an absent BlueZ are the radio's state: monitoring and ranging are
+// kept (discovery held, reports empty, regions left once nothing is heard), each such loss is
+// told once through didFail, and both resume by themselves when the radio returns.
 // Callbacks go through the queue it was made with. Runs on the radio's executor; the
 // authorization and availability reads are safe from any thread.
 class BluezLocationManager final : public LocationManager, private BluezRadio::Listener {
@@ -43,7 +47,9 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
 
   void setDelegate(LocationManagerDelegate* delegate) override { delegate_ = delegate; }
   LocationManagerDelegate* delegate() const override { return delegate_; }
-  LocationAuthorizationStatus authorizationStatus() const override { return authorization_; }
+  LocationAuthorizationStatus authorizationStatus() const override {
+    return LocationAuthorizationStatus::authorizedAlways;
+  }
   void requestAlwaysAuthorization() override;
   void setPausesLocationUpdatesAutomatically(bool pauses) override { pauses_ = pauses; }
   bool pausesLocationUpdatesAutomatically() const override { return pauses_; }
@@ -56,9 +62,12 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
   void startRangingBeacons(const BeaconIdentityConstraint& constraint) override;
   void stopRangingBeacons(const BeaconIdentityConstraint& constraint) override;
   std::vector<Region> rangedRegions() const override;
-  bool isRangingAvailable() const override { return rangingAvailable_; }
+  bool isRangingAvailable() const override { return true; }
 
-  static PlatformError notAuthorizedError();
+  // Codes of the errors didFail reports while beacons cannot be heard.
+  enum class RadioErrorCode : int { unavailable = 1, notPermitted = 2, poweredOff = 3 };
+  // The error didFail reports while beacons cannot be heard; nullopt while they can.
+  static std::optional<PlatformError> radioError(const BluezRadio& radio);
 
  private:
   struct Monitored {
@@ -79,10 +88,10 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
   void adapterChanged() override;
   void deviceSighted(const BluezDevice& device) override;
 
-  bool authorized() const;
   void deliver(std::function<void(LocationManager&, LocationManagerDelegate&)> event);
-  void failLater();
-  // Holds discovery while something is monitored or ranged with authorization.
+  // Tells the delegate once that beacons cannot be heard, while something is monitored or ranged.
+  void reportRadioLoss();
+  // Holds discovery while something is monitored or ranged.
   void updateDiscovery();
   void armExit(Monitored& m);
   void armRanging(Ranged& r, runtime::SdkClock::time_point at);
@@ -94,8 +103,8 @@ class BluezLocationManager final : public LocationManager, private BluezRadio::L
   Post queue_;
   Timing timing_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::atomic<LocationAuthorizationStatus> authorization_;
-  std::atomic<bool> rangingAvailable_;
+  // The radio loss last told through didFail, so each is told once.
+  std::optional<PlatformError> toldLoss_;
   LocationManagerDelegate* delegate_ = nullptr;
   bool pauses_ = true;
   bool background_ = false;

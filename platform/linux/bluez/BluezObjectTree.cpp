@@ -56,9 +56,10 @@ BluezObjectTree::Change BluezObjectTree::apply(const std::string& path,
     a.path = path;
     if (auto v = find<std::string>(p, "Address")) a.address = *v;
     if (auto v = find<bool>(p, "Powered")) a.powered = *v;
+    if (auto v = find<bool>(p, "Discovering")) a.discovering = *v;
     change.kind = Kind::adapter;
-    mark("Address");
-    mark("Powered");
+    for (const char* name : {"Address", "Powered", "Discovering"})
+      mark(name);
   } else if (interface == kDeviceInterface) {
     auto& d = devices_[path];
     d.path = path;
@@ -76,9 +77,12 @@ BluezObjectTree::Change BluezObjectTree::apply(const std::string& path,
       d.manufacturerData = decodeManufacturerData(it->second);
     if (auto v = find<bool>(p, "Connected")) d.connected = *v;
     if (auto v = find<bool>(p, "ServicesResolved")) d.servicesResolved = *v;
+    if (auto v = find<bool>(p, "Paired")) d.paired = *v;
+    if (auto v = find<bool>(p, "Bonded")) d.bonded = *v;
+    if (auto v = find<bool>(p, "Trusted")) d.trusted = *v;
     change.kind = Kind::device;
-    for (const char* name :
-         {"Address", "Name", "UUIDs", "RSSI", "ManufacturerData", "Connected", "ServicesResolved"})
+    for (const char* name : {"Address", "Name", "UUIDs", "RSSI", "ManufacturerData", "Connected",
+                             "ServicesResolved", "Paired", "Bonded", "Trusted"})
       mark(name);
   } else if (interface == kGattServiceInterface) {
     auto& s = services_[path];
@@ -104,6 +108,36 @@ BluezObjectTree::Change BluezObjectTree::apply(const std::string& path,
   return change;
 }
 
+BluezObjectTree::Change BluezObjectTree::invalidate(const std::string& path,
+                                                    const std::string& interface,
+                                                    const std::vector<std::string>& names) {
+  Change change;
+  auto forget = [&](const std::string& name, auto& field, auto absent) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) return;
+    field = absent;
+    change.names.insert(name);
+  };
+  if (interface == kAdapterInterface) {
+    auto it = adapters_.find(path);
+    if (it == adapters_.end()) return change;
+    change.kind = Kind::adapter;
+    forget("Powered", it->second.powered, false);
+    forget("Discovering", it->second.discovering, false);
+  } else if (interface == kDeviceInterface) {
+    auto it = devices_.find(path);
+    if (it == devices_.end()) return change;
+    auto& d = it->second;
+    change.kind = Kind::device;
+    forget("Name", d.name, std::nullopt);
+    forget("UUIDs", d.uuids, std::vector<Uuid>{});
+    forget("RSSI", d.rssi, std::nullopt);
+    forget("ManufacturerData", d.manufacturerData, std::map<std::uint16_t, Bytes>{});
+    forget("Connected", d.connected, false);
+    forget("ServicesResolved", d.servicesResolved, false);
+  }
+  return change;
+}
+
 BluezObjectTree::Kind BluezObjectTree::remove(const std::string& path,
                                               const std::vector<std::string>& interfaces) {
   Kind removed = Kind::none;
@@ -124,8 +158,9 @@ void BluezObjectTree::clear() {
   characteristics_.clear();
 }
 
-const BluezAdapter* BluezObjectTree::adapter() const {
-  return adapters_.empty() ? nullptr : &adapters_.begin()->second;
+const BluezAdapter* BluezObjectTree::adapter(const std::string& path) const {
+  auto it = adapters_.find(path);
+  return it == adapters_.end() ? nullptr : &it->second;
 }
 
 const BluezDevice* BluezObjectTree::device(const std::string& path) const {

@@ -17,6 +17,7 @@ struct BluezAdapter {
   std::string path;
   std::string address;
   bool powered = false;
+  bool discovering = false;
 };
 
 struct BluezDevice {
@@ -29,6 +30,10 @@ struct BluezDevice {
   std::map<std::uint16_t, Bytes> manufacturerData;
   bool connected = false;
   bool servicesResolved = false;
+  // Whether the user paired the device or trusts it: BlueZ keeps such a device for good.
+  bool paired = false;
+  bool bonded = false;
+  bool trusted = false;
 };
 
 struct BluezGattService {
@@ -60,13 +65,16 @@ class BluezObjectTree {
 
   // Adds or updates the object at `path` with the properties of one of its interfaces.
   Change apply(const std::string& path, const std::string& interface, const Properties& properties);
+  // Forgets the values of the properties `names` of an interface of the object at `path` (BlueZ
+  // invalidates the RSSI when discovery ends): each reads as absent again.
+  Change invalidate(const std::string& path, const std::string& interface,
+                    const std::vector<std::string>& names);
   // Removes the given interfaces of the object at `path`; returns the kind removed.
   Kind remove(const std::string& path, const std::vector<std::string>& interfaces);
   void clear();
 
-  // Returns the adapter in use: the first by path (hci0 before hci1), or null.
-  const BluezAdapter* adapter() const;
-  bool hasAdapter(const std::string& path) const { return adapters_.count(path) > 0; }
+  const std::map<std::string, BluezAdapter>& adapters() const { return adapters_; }
+  const BluezAdapter* adapter(const std::string& path) const;
   const BluezDevice* device(const std::string& path) const;
   const std::map<std::string, BluezDevice>& devices() const { return devices_; }
   const BluezGattService* service(const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "platform/linux/bluez/BluezPeripheral.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/linux/bluez/BluezCentralManager.h"
 #include "platform/linux/bluez/BluezErrors.h"
@@ -20,7 +21,8 @@ BluezPeripheral::BluezPeripheral(BluezCentralManager& central, std::weak_ptr<boo
     : central_(central),
       centralAlive_(std::move(centralAlive)),
       path_(std::move(path)),
-      identifier_(identifier) {}
+      identifier_(identifier),
+      resolveTimer_(central.radio().executor()) {}
 
 std::optional<std::string> BluezPeripheral::name() const {
   if (centralAlive_.expired()) return std::nullopt;
@@ -55,14 +57,35 @@ void BluezPeripheral::deliver(std::function<void(PeripheralDelegate&)> event) {
 }
 
 void BluezPeripheral::callDisconnect() {
-  central_.radio().call(path_, kDeviceInterface, "Disconnect", nullptr,
-                        [](sdbus::MethodReply*, const sdbus::Error*) {});
+  central_.radio().call(
+      path_, kDeviceInterface, "Disconnect", nullptr,
+      [](sdbus::MethodReply*, const sdbus::Error*) {}, kDisconnectTimeout);
+}
+
+void BluezPeripheral::releaseFromStore() {
+  if (removeFrom_.empty()) return;
+  const auto adapter = std::exchange(removeFrom_, std::string());
+  // After the Disconnect: BlueZ handles one client's calls in order.
+  central_.radio().call(
+      adapter, kAdapterInterface, "RemoveDevice",
+      [path = path_](sdbus::MethodCall& m) { m << sdbus::ObjectPath(path); },
+      [&log = central_.radio().log(), path = path_](sdbus::MethodReply*,
+                                                    const sdbus::Error* error) {
+        if (error) {
+          log << "[ZEM][BlueZ] could not remove " << path << " from BlueZ's devices ("
+              << error->getName() << ")\n";
+        }
+      });
 }
 
 void BluezPeripheral::connect() {
   if (state_ == PeripheralState::connected || state_ == PeripheralState::connecting) return;
   state_ = PeripheralState::connecting;
   const auto generation = ++generation_;
+  // A device BlueZ only knows from advertising becomes one it keeps once connected.
+  const auto* device = central_.radio().objects().device(path_);
+  if (device && !device->paired && !device->bonded && !device->trusted && !device->connected)
+    removeFrom_ = device->adapter;
   central_.radio().call(
       path_, kDeviceInterface, "Connect", nullptr,
       [self = weak_from_this(), generation](sdbus::MethodReply*, const sdbus::Error* error) {
@@ -74,6 +97,7 @@ void BluezPeripheral::connect() {
           ++p->generation_;
           // A failed attempt may stay armed inside BlueZ as an automatic reconnection.
           p->callDisconnect();
+          p->releaseFromStore();
           p->central_.deliver([p, failure](CentralManager& c, CentralManagerDelegate& d) {
             d.didFailToConnect(c, p, failure);
           });
@@ -99,12 +123,17 @@ void BluezPeripheral::cancelConnection() {
   const auto generation = ++generation_;
   central_.radio().call(
       path_, kDeviceInterface, "Disconnect", nullptr,
-      [self = weak_from_this(), generation](sdbus::MethodReply*, const sdbus::Error*) {
+      [self = weak_from_this(), generation](sdbus::MethodReply*, const sdbus::Error* error) {
         auto p = self.lock();
         if (!p || p->generation_ != generation || p->state_ != PeripheralState::disconnecting)
           return;
-        p->endConnection(std::nullopt, true);
-      });
+        // Not connected is what was asked for; a time-out or a refusal leaves it unknown.
+        std::optional<PlatformError> failure;
+        if (error && error->getName() != "org.bluez.Error.NotConnected")
+          failure = platformError(*error);
+        p->endConnection(failure, true);
+      },
+      kDisconnectTimeout);
 }
 
 void BluezPeripheral::endConnection(const std::optional<PlatformError>& error, bool report) {
@@ -112,6 +141,7 @@ void BluezPeripheral::endConnection(const std::optional<PlatformError>& error, b
   state_ = PeripheralState::disconnected;
   ++generation_;
   waitingDiscovery_.reset();
+  resolveTimer_.invalidate();
   readsOutstanding_.clear();
   for (const auto& path : notifying_) {
     if (auto it = characteristicByPath_.find(path); it != characteristicByPath_.end())
@@ -119,6 +149,7 @@ void BluezPeripheral::endConnection(const std::optional<PlatformError>& error, b
   }
   notifying_.clear();
   if (byDevice) callDisconnect();
+  releaseFromStore();
   if (!report) return;
   central_.deliver([p = shared_from_this(), error](CentralManager& c, CentralManagerDelegate& d) {
     d.didDisconnect(c, p, error);
@@ -140,11 +171,13 @@ void BluezPeripheral::deviceChanged(const BluezDevice& device, const std::set<st
       state_ == PeripheralState::connected) {
     auto filter = *waitingDiscovery_;
     waitingDiscovery_.reset();
+    resolveTimer_.invalidate();
     answerServiceDiscovery(filter);
   }
 }
 
 void BluezPeripheral::deviceRemoved() {
+  removeFrom_.clear();  // gone already
   radioLost();
 }
 
@@ -167,9 +200,30 @@ void BluezPeripheral::discoverServices(const std::optional<std::vector<Uuid>>& s
   const auto* device = central_.radio().objects().device(path_);
   if (device && device->servicesResolved) {
     answerServiceDiscovery(serviceUuids);
-  } else {
-    waitingDiscovery_ = serviceUuids;
+    return;
   }
+  const bool armed = waitingDiscovery_.has_value();
+  waitingDiscovery_ = serviceUuids;
+  if (armed) return;
+  resolveTimer_.expiresAfter(kResolveTimeout);
+  resolveTimer_.asyncWait(
+      [self = weak_from_this(), generation = generation_](const boost::system::error_code& ec) {
+        auto p = self.lock();
+        if (ec || !p || p->generation_ != generation || !p->waitingDiscovery_) return;
+        p->servicesNotResolved();
+      });
+}
+
+void BluezPeripheral::servicesNotResolved() {
+  central_.radio().log() << "[ZEM][BlueZ] services of " << path_ << " not resolved within "
+                         << kResolveTimeout.count() << " s: disconnecting\n";
+  waitingDiscovery_.reset();
+  const auto error = servicesUnresolvedError();
+  // Told before the connection ends, which drops what is still queued for it.
+  central_.deliver([p = shared_from_this(), error](CentralManager&, CentralManagerDelegate&) {
+    if (p->delegate_) p->delegate_->didDiscoverServices(*p, error);
+  });
+  endConnection(error, true);
 }
 
 void BluezPeripheral::answerServiceDiscovery(const std::optional<std::vector<Uuid>>& serviceUuids) {

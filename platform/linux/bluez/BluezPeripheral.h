@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/bluez/BluezObjectTree.h"
+#include "runtime/Timer.h"
 #include "zem/platform/BluetoothCentral.h"
 
 namespace zem::platform::bluez {
@@ -23,10 +25,19 @@ class BluezCentralManager;
 // changes the value too, before its reply). BlueZ makes a connection that Connect opened
 // permanent, reconnecting by itself, so every way a connection ends here calls Disconnect.
 // Answers that arrive after the connection they belong to ended are dropped.
-// Runs on its central manager's executor only.
+//
+// Every wait is bounded: services not resolved within kResolveTimeout of the discovery request
+// fail it and end the connection; a Disconnect not answered within kDisconnectTimeout, or refused,
+// is reported as a disconnection with that error. Connecting also makes BlueZ keep the device for
+// good: one that the user had not paired or trusted, and that was not connected before, is
+// removed from BlueZ's devices once the connection ends, so that beacons with changing addresses
+// do not pile up there. Runs on its central manager's executor only.
 class BluezPeripheral final : public Peripheral,
                               public std::enable_shared_from_this<BluezPeripheral> {
  public:
+  static constexpr std::chrono::seconds kResolveTimeout{10};
+  static constexpr std::chrono::seconds kDisconnectTimeout{10};
+
   BluezPeripheral(BluezCentralManager& central, std::weak_ptr<bool> centralAlive, std::string path,
                   Uuid identifier);
 
@@ -68,6 +79,10 @@ class BluezPeripheral final : public Peripheral,
   // Runs `event` with the delegate through the central's queue, if this connection still stands.
   void deliver(std::function<void(PeripheralDelegate&)> event);
   void callDisconnect();
+  // Fails the service discovery still waiting for BlueZ and ends the connection.
+  void servicesNotResolved();
+  // Removes the device from BlueZ's devices when this process is why BlueZ keeps it.
+  void releaseFromStore();
 
   BluezCentralManager& central_;
   std::weak_ptr<bool> centralAlive_;
@@ -84,6 +99,9 @@ class BluezPeripheral final : public Peripheral,
   std::optional<std::optional<std::vector<Uuid>>> waitingDiscovery_;
   std::map<std::string, int> readsOutstanding_;
   std::set<std::string> notifying_;
+  runtime::Timer resolveTimer_;
+  // The adapter to remove the device from once the connection ends; empty when it stays.
+  std::string removeFrom_;
 };
 
 }  // namespace zem::platform::bluez

@@ -9,27 +9,25 @@ namespace zem::platform::bluez {
 
 std::optional<BluezServices> BluezServices::open(
     const std::function<boost::asio::any_io_executor()>& executor, const Post& queue,
-    std::ostream& log) {
+    std::ostream& log, const std::string& adapter) {
   std::shared_ptr<BluezRadio> radio;
   try {
-    radio = std::make_shared<BluezRadio>(DbusConnection::openSystemBus());
+    // Only the bus answers here (the connection and the subscriptions), never BlueZ.
+    radio = std::make_shared<BluezRadio>(DbusConnection::openSystemBus(), executor(), adapter);
   } catch (const sdbus::Error& e) {
-    log << "[ZEM][platform] Bluetooth and location services unavailable: no BlueZ on the system "
-           "bus ("
+    log << "[ZEM][platform] Bluetooth and location services unavailable: no system bus ("
         << e.getName() << (e.getMessage().empty() ? "" : ": " + e.getMessage()) << ")\n";
     return std::nullopt;
   }
   BluezServices services;
   services.radio = radio;
   services.bluetoothCentral = std::make_shared<BluezBluetoothCentral>(radio);
-  const auto ex = executor();
-  services.locationManager = std::make_shared<BluezLocationManager>(radio, ex, queue);
+  services.locationManager =
+      std::make_shared<BluezLocationManager>(radio, radio->executor(), queue);
   // Listeners are in place: from here on the radio changes only on the executor.
-  radio->start(ex);
-  const auto* adapter = radio->adapter();
-  log << "[ZEM][platform] Bluetooth and location services: BlueZ on the system bus, "
-      << (adapter ? "adapter " + adapter->path + (adapter->powered ? " (powered)" : " (off)")
-                  : std::string("no adapter yet"))
+  radio->start();
+  log << "[ZEM][platform] Bluetooth and location services: BlueZ over the system bus, "
+      << (adapter.empty() ? std::string("on the first powered adapter") : "on adapter " + adapter)
       << "\n";
   return services;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "zem/platform/BluetoothCentral.h"
 #include "zem/platform/LocationManager.h"
@@ -21,13 +22,14 @@ struct BluezServices {
   std::shared_ptr<BluetoothCentral> bluetoothCentral;
   std::shared_ptr<LocationManager> locationManager;
 
-  // Returns the services when the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the standard socket)
-  // has BlueZ on it, driven on the executor `executor()` returns, delivering through `queue`;
-  // nullopt otherwise. Writes one line to `log` saying which it is, and why. Waits for BlueZ's
-  // answer (a few seconds at most).
+  // Returns the services over the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the standard socket),
+  // driven on the executor `executor()` returns, delivering through `queue`, on the adapter
+  // `adapter` names ("hci1" or its address; any when empty); nullopt when there is no system bus.
+  // Writes one line to `log` saying which, and why. Does not wait for BlueZ: it is looked for on
+  // the executor, and again when it appears or did not answer; the radio logs to std::clog.
   static std::optional<BluezServices> open(
       const std::function<boost::asio::any_io_executor()>& executor, const Post& queue,
-      std::ostream& log);
+      std::ostream& log, const std::string& adapter = {});
 };
 
 }  // namespace zem::platform::bluez

@@ -50,20 +50,24 @@ void DbusConnection::forgetObject(const std::string& destination, const std::str
 
 void DbusConnection::call(const std::string& destination, const std::string& path,
                           const std::string& interface, const std::string& method,
-                          const Arguments& arguments, ReplyHandler done) {
+                          const Arguments& arguments, ReplyHandler done,
+                          std::chrono::microseconds timeout) {
   try {
     auto& p = proxy(destination, path);
     auto message = p.createMethodCall(interface, method);
     if (arguments) arguments(message);
     auto work = std::make_shared<runtime::RealWork::Guard>();
-    p.callMethod(message, [done, work](sdbus::MethodReply& reply, const sdbus::Error* error) {
-      // An exception must not travel back into sd-bus's processing.
-      try {
-        done(error ? nullptr : &reply, error);
-      } catch (const std::exception& e) {
-        std::clog << "[ZEM][BlueZ] reply handler failed: " << e.what() << '\n';
-      }
-    });
+    p.callMethod(
+        message,
+        [done, work](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          // An exception must not travel back into sd-bus's processing.
+          try {
+            done(error ? nullptr : &reply, error);
+          } catch (const std::exception& e) {
+            std::clog << "[ZEM][BlueZ] reply handler failed: " << e.what() << '\n';
+          }
+        },
+        static_cast<std::uint64_t>(timeout.count()));
   } catch (const sdbus::Error& e) {
     // A call that cannot be sent (the bus broke) is answered with the error, later, like any.
     if (!executor_) throw;
@@ -75,16 +79,6 @@ void DbusConnection::call(const std::string& destination, const std::string& pat
   }
   // Sending may have left bytes to write and has set a new reply time-out.
   if (executor_) rearm();
-}
-
-sdbus::MethodReply DbusConnection::callNow(const std::string& destination, const std::string& path,
-                                           const std::string& interface, const std::string& method,
-                                           const Arguments& arguments,
-                                           std::chrono::microseconds timeout) {
-  auto& p = proxy(destination, path);
-  auto message = p.createMethodCall(interface, method);
-  if (arguments) arguments(message);
-  return p.callMethod(message, static_cast<std::uint64_t>(timeout.count()));
 }
 
 void DbusConnection::addMatch(const std::string& rule, MessageHandler handler) {

@@ -20,8 +20,8 @@ namespace zem::platform::bluez {
 // like the signals it subscribed to, are handled on that executor. While a call is out it counts
 // as real work, so a virtual clock waits for the answer instead of moving on.
 //
-// Before start() the owner may make synchronous calls and add match rules from any one thread;
-// from start() on, use it on its executor only.
+// Before start() the owner may add match rules from any one thread; from start() on, use it on
+// its executor only.
 class DbusConnection {
  public:
   using Arguments = std::function<void(sdbus::MethodCall&)>;
@@ -42,17 +42,12 @@ class DbusConnection {
   void start(boost::asio::any_io_executor executor);
 
   // Calls `method` of `interface` on `path` at `destination`; `done` runs on the executor with the
-  // reply or the error (also when the call could not be sent), never from inside this call. A
-  // call that is still out when its object is forgotten, or the connection destroyed, is never
-  // answered.
+  // reply or the error (also when the call could not be sent, or was not answered within
+  // `timeout`: zero is the bus's default), never from inside this call. A call that is still out
+  // when its object is forgotten, or the connection destroyed, is never answered.
   void call(const std::string& destination, const std::string& path, const std::string& interface,
-            const std::string& method, const Arguments& arguments, ReplyHandler done);
-
-  // Calls and waits for the reply, at most `timeout`. Throws sdbus::Error.
-  // REQUIRES: start() has not been called.
-  sdbus::MethodReply callNow(const std::string& destination, const std::string& path,
-                             const std::string& interface, const std::string& method,
-                             const Arguments& arguments, std::chrono::microseconds timeout);
+            const std::string& method, const Arguments& arguments, ReplyHandler done,
+            std::chrono::microseconds timeout = {});
 
   // Hands each incoming message that matches `rule` to `handler`, for the connection's lifetime.
   // Throws sdbus::Error. REQUIRES: start() has not been called (the bus confirms the rule
