@@ -181,7 +181,10 @@ struct PresenceOnBluez {
               bcm.start();
               co_return;
             },
-            [this] { bcm.stop(); }, [this] { registry.beginRangingWindow(); }}) {}
+            [this] { bcm.stop(); },
+            [this](std::chrono::seconds revalidation) {
+              registry.beginRangingWindow(revalidation);
+            }}) {}
 
   ~PresenceOnBluez() {
     scanner.stop();
