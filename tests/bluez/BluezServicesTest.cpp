@@ -575,9 +575,11 @@ TEST_F(BluezServicesTest, BluezIsLookedForWithoutWaitingAndUsedOnceItAnswers) {
     services->locationManager->setDelegate(&location);
     services->locationManager->startMonitoring(
         platform::Region::beaconRegion(PresenceGatt::service(), "BeaconRegion"));
-    // Runs what is ready without waiting for the call BlueZ may never answer.
+    // Runs what is ready without waiting for the call BlueZ may never answer. The bus's own
+    // "no such name" may already have come for a BlueZ that is not there yet; a hung one has not
+    // answered.
     runtime.mainContext().poll();
-    EXPECT_EQ(central->state(), platform::CentralManagerState::unknown);
+    if (hung) EXPECT_EQ(central->state(), platform::CentralManagerState::unknown);
     if (!hung) {
       driver.runUntilIdle();
       EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
