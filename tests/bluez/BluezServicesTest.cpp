@@ -579,7 +579,9 @@ TEST_F(BluezServicesTest, BluezIsLookedForWithoutWaitingAndUsedOnceItAnswers) {
     // "no such name" may already have come for a BlueZ that is not there yet; a hung one has not
     // answered.
     runtime.mainContext().poll();
-    if (hung) EXPECT_EQ(central->state(), platform::CentralManagerState::unknown);
+    if (hung) {
+      EXPECT_EQ(central->state(), platform::CentralManagerState::unknown);
+    }
     if (!hung) {
       driver.runUntilIdle();
       EXPECT_EQ(central->state(), platform::CentralManagerState::unsupported);
