@@ -42,8 +42,10 @@ TEST(LinuxFilesTest, AnAtomicWriteFlushesItsDirectoryAfterTheRename) {
   test::TempDir dir;
   const fs::path trace = dir.path() / "trace";
   const fs::path self = fs::read_symlink("/proc/self/exe");
+  // LeakSanitizer cannot run under a tracer; the traced write needs no leak check.
   const std::string command = std::string(kTracedDirectory) + "=" + dir.path().string() +
-                              " strace -f -qq -e trace=rename,renameat,renameat2,openat,fsync -o " +
+                              " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                              "trace=rename,renameat,renameat2,openat,fsync -o " +
                               trace.string() + " " + self.string() +
                               " --gtest_filter=LinuxFilesTest.DISABLED_OneAtomicWrite"
                               " --gtest_also_run_disabled_tests > /dev/null 2>&1";
